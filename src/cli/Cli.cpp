@@ -1,0 +1,95 @@
+#include "cli/Cli.h"
+
+#include "reader/FileWriter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+namespace modulart::cli {
+
+TArgs::TArgs(const std::vector<std::string>& words, const std::vector<std::string>& valued,
+             const std::vector<std::string>& flags)
+{
+    auto has = [](const std::vector<std::string>& v, const std::string& s) {
+        return std::find(v.begin(), v.end(), s) != v.end();
+    };
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "-h" || w == "--help") {
+            FHelp = true;
+        } else if (has(valued, w)) {
+            if (i + 1 >= words.size()) throw EUsage("option " + w + " needs a value");
+            FOptions[w] = words[++i];
+        } else if (has(flags, w)) {
+            FOptions[w] = "";
+        } else if (w.size() > 1 && w[0] == '-') {
+            throw EUsage("unknown option " + w);
+        } else {
+            FPositional.push_back(w);
+        }
+    }
+}
+
+std::optional<std::string> TArgs::Option(const std::string& name) const
+{
+    auto it = FOptions.find(name);
+    if (it == FOptions.end()) return std::nullopt;
+    return it->second;
+}
+
+bool TArgs::Flag(const std::string& name) const { return FOptions.count(name) != 0; }
+
+const std::string& TArgs::Need(size_t n, const char* what) const
+{
+    if (n >= FPositional.size()) throw EUsage(std::string("missing ") + what);
+    return FPositional[n];
+}
+
+std::optional<TArgs> ParseArgs(const std::vector<std::string>& words, const char* usage,
+                               const std::vector<std::string>& valued, const std::vector<std::string>& flags)
+{
+    TArgs args(words, valued, flags);
+    if (args.Help()) {
+        std::cout << "Usage: " << usage << "\n";
+        return std::nullopt;
+    }
+    return args;
+}
+
+static std::map<std::string, TCommand>& Registry()
+{
+    static std::map<std::string, TCommand> commands;
+    return commands;
+}
+
+TRegisterCommand::TRegisterCommand(TCommand command) { Registry()[command.Name] = std::move(command); }
+
+const std::map<std::string, TCommand>& Commands() { return Registry(); }
+
+bool OpenFile(TPEReader& reader, const std::string& fileName)
+{
+    try {
+        reader.SetFileName(fileName);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return false;
+    }
+    if (!reader.Valid()) {
+        std::cerr << "File is not valid Portable Executable\n";
+        return false;
+    }
+    return true;
+}
+
+void WriteOutput(const std::optional<std::string>& out, std::string_view text)
+{
+    if (out) {
+        WriteFileAtomic(*out, text);
+    } else {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+} // namespace modulart::cli

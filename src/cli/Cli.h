@@ -1,0 +1,66 @@
+// The command-line tool's commands: each source file registers its own.
+#pragma once
+
+#include "reader/PEReader.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace modulart::cli {
+
+// Exit statuses of the tool.
+constexpr int kExitOk = 0;
+constexpr int kExitUnusable = 1;
+constexpr int kExitUsage = 2;
+
+// A usage error: its message goes to stderr with the command's usage, exit 2.
+struct EUsage : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The arguments of one command: positional words and options.
+class TArgs {
+public:
+    // `valued` names the options that take a value ("-o", "--as", ...);
+    // `flags` those that stand alone. Anything else starting with '-' is a usage error.
+    TArgs(const std::vector<std::string>& words, const std::vector<std::string>& valued,
+          const std::vector<std::string>& flags);
+    const std::vector<std::string>& Positional() const { return FPositional; }
+    std::optional<std::string> Option(const std::string& name) const;
+    bool Flag(const std::string& name) const;
+    bool Help() const { return FHelp; }
+    // The n-th positional word, or a usage error naming what is missing.
+    const std::string& Need(size_t n, const char* what) const;
+
+private:
+    std::vector<std::string> FPositional;
+    std::map<std::string, std::string> FOptions;
+    bool FHelp = false;
+};
+
+struct TCommand {
+    std::string Name;
+    std::string Usage;   // "modulart report FILE [-o OUT]"
+    std::string Summary; // one line
+    std::function<int(const std::vector<std::string>&)> Run;
+};
+
+// Registers a command at start-up (one static object per command source).
+struct TRegisterCommand {
+    explicit TRegisterCommand(TCommand command);
+};
+const std::map<std::string, TCommand>& Commands();
+
+// Parses a command's words; prints the usage and returns nullopt for -h/--help.
+std::optional<TArgs> ParseArgs(const std::vector<std::string>& words, const char* usage,
+                               const std::vector<std::string>& valued, const std::vector<std::string>& flags);
+
+// Opens FILE; on failure prints the window's message on stderr and returns false.
+bool OpenFile(TPEReader& reader, const std::string& fileName);
+// Writes text to stdout, or through a temporary file and rename to -o OUT.
+void WriteOutput(const std::optional<std::string>& out, std::string_view text);
+
+} // namespace modulart::cli

@@ -1,0 +1,60 @@
+// report, json and strings: the whole analysis as text, as JSON, or the strings alone.
+#include "cli/Cli.h"
+#include "report/Json.h"
+#include "report/Report.h"
+
+namespace modulart::cli {
+
+namespace {
+
+constexpr const char* kReportUsage = "modulart report FILE [-o OUT]";
+constexpr const char* kJsonUsage = "modulart json FILE";
+constexpr const char* kStringsUsage = "modulart strings FILE [--unicode]";
+
+int RunReport(const std::vector<std::string>& words)
+{
+    auto args = ParseArgs(words, kReportUsage, {"-o"}, {});
+    if (!args) return kExitOk;
+    TPEReader reader;
+    if (!OpenFile(reader, args->Need(0, "FILE"))) return kExitUnusable;
+    std::vector<std::string> lines;
+    BuildReport(reader, lines);
+    WriteOutput(args->Option("-o"), ReportText(lines));
+    return kExitOk;
+}
+
+int RunJson(const std::vector<std::string>& words)
+{
+    auto args = ParseArgs(words, kJsonUsage, {}, {});
+    if (!args) return kExitOk;
+    TPEReader reader;
+    if (!OpenFile(reader, args->Need(0, "FILE"))) return kExitUnusable;
+    std::string text = ReaderToJson(reader).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    text += "\n";
+    WriteOutput(std::nullopt, text);
+    return kExitOk;
+}
+
+int RunStrings(const std::vector<std::string>& words)
+{
+    auto args = ParseArgs(words, kStringsUsage, {}, {"--unicode"});
+    if (!args) return kExitOk;
+    TPEReader reader;
+    if (!OpenFile(reader, args->Need(0, "FILE"))) return kExitUnusable;
+    const auto& list = args->Flag("--unicode") ? reader.UnicodeStrings() : reader.Strings();
+    std::string text;
+    for (const auto& s : list) {
+        text += s;
+        text += '\n';
+    }
+    WriteOutput(std::nullopt, text);
+    return kExitOk;
+}
+
+const TRegisterCommand kReport({"report", kReportUsage, "the text report, byte for byte as the window saves it", RunReport});
+const TRegisterCommand kJson({"json", kJsonUsage, "one JSON document with everything the reader found", RunJson});
+const TRegisterCommand kStrings({"strings", kStringsUsage, "the ANSI (or UTF-16) strings, one a line", RunStrings});
+
+} // namespace
+
+} // namespace modulart::cli

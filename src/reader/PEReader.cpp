@@ -1,0 +1,123 @@
+#include "reader/PEReader.h"
+
+#include "reader/Text.h"
+#include "resources/VersionInfo.h"
+
+namespace modulart {
+
+std::string RowName(std::string_view row)
+{
+    size_t eq = row.find('=');
+    return std::string(eq == std::string_view::npos ? row : row.substr(0, eq));
+}
+
+std::string RowValue(std::string_view row)
+{
+    size_t eq = row.find('=');
+    return eq == std::string_view::npos ? std::string() : std::string(row.substr(eq + 1));
+}
+
+TPEReader::TPEReader() = default;
+
+TPEReader::~TPEReader() { Close(); }
+
+void TPEReader::ReleaseFile()
+{
+    FVI.reset();
+    FFile.Unmap();
+    FImage = TByteView();
+}
+
+void TPEReader::ClearResults()
+{
+    FDOS.clear();
+    FHDR.clear();
+    FOPT.clear();
+    FSections.clear();
+    FSectionOffsets.clear();
+    FStrings.clear();
+    FUniStrings.clear();
+    FDiagnostics.clear();
+}
+
+void TPEReader::Close()
+{
+    ReleaseFile();
+    FFilename.clear();
+    FValid = false;
+    ClearResults();
+}
+
+void TPEReader::SetFileName(const std::string& fileName)
+{
+    Close();
+    FFilename = fileName;
+    if (!FFile.Map(fileName)) return;
+    FImage = TByteView(FFile.Data(), FFile.Size());
+    LoadImage();
+}
+
+void TPEReader::LoadFromMemory(std::span<const uint8_t> bytes, const std::string& fileName)
+{
+    Close();
+    FFilename = fileName;
+    if (bytes.empty()) return;
+    FImage = TByteView(bytes);
+    LoadImage();
+}
+
+bool TPEReader::HasDOSSignature() const { return FImage.Has(0, 2) && FImage.U16(0) == 0x5A4D; }
+
+bool TPEReader::HasPESignature() const
+{
+    return FNTHeaders && FImage.Has(*FNTHeaders, 26) && FImage.U32(*FNTHeaders) == 0x00004550;
+}
+
+void TPEReader::RunStage(const char* name, const std::function<void()>& stage)
+{
+    try {
+        stage();
+    } catch (const EReadError& e) {
+        FDiagnostics.push_back({name, e.Offset(), e.what()});
+    } catch (const std::exception& e) {
+        FDiagnostics.push_back({name, std::nullopt, e.what()});
+    }
+}
+
+void TPEReader::LoadImage()
+{
+    // Per-file state starts afresh.
+    FVI.reset();
+    FNTHeaders.reset();
+    FHeadersSize = 0;
+    FSig = 0;
+    FIs64 = false;
+    FSize = static_cast<int64_t>(FImage.Size());
+
+    if (!HasDOSSignature()) return;
+
+    FVI = std::make_unique<TVersionInformation>(*this);
+
+    int32_t lfanew = FImage.I32(0x3C);
+    if (lfanew >= 0 && static_cast<int64_t>(lfanew) < FSize) {
+        FNTHeaders = static_cast<uint64_t>(lfanew);
+        // The magic lies in the optional header: read as in the loader's
+        // zero-filled header page. The signature word must lie in the file.
+        FIs64 = FImage.Z16(*FNTHeaders + 24) == 0x20B;
+        if (FImage.Has(*FNTHeaders, 2)) FSig = FImage.U16(*FNTHeaders);
+    }
+
+    ReadHeaders();
+    ReadSectionTable();
+
+    // The version information is read once the resource directory can be
+    // walked; its own faults stay inside it.
+    RunStage("VersionInfo", [&] { FVI->SetFileName(FFilename.empty() ? std::string("<memory>") : FFilename); });
+
+    if (HasPESignature()) {
+        RunStage("ReadStrings", [&] { ReadStrings(); });
+    }
+    FValid = true;
+}
+
+} // namespace modulart

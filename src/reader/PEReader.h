@@ -1,0 +1,188 @@
+// TPEReader: opens an executable as a read-only image, recognises its kind
+// and runs the load pipeline that fills the tables and item lists the window,
+// the command-line tool and the report read.
+#pragma once
+
+#include "reader/ByteView.h"
+#include "reader/Errors.h"
+#include "reader/MappedFile.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace modulart {
+
+class TVersionInformation;
+
+// A header-like table: ordered rows "label=value", never sorted; the same
+// label may occur twice.
+using TNameValueTable = std::vector<std::string>;
+// Text before the first "=" of a row.
+std::string RowName(std::string_view row);
+// Text after the first "=" of a row.
+std::string RowValue(std::string_view row);
+
+// A fault a guarded stage met: the stage ended there and kept what it had.
+struct TDiagnostic {
+    std::string Stage;
+    std::optional<uint64_t> Offset; // image offset of the failing read, when known
+    std::string Message;
+};
+
+struct TImageSectionHeader {
+    uint8_t Name[8] = {};
+    uint32_t VirtualSize = 0; // Misc
+    uint32_t VirtualAddress = 0;
+    uint32_t SizeOfRawData = 0;
+    uint32_t PointerToRawData = 0;
+    uint32_t PointerToRelocations = 0;
+    uint32_t PointerToLinenumbers = 0;
+    uint16_t NumberOfRelocations = 0;
+    uint16_t NumberOfLinenumbers = 0;
+    uint32_t Characteristics = 0;
+};
+
+struct TSectionItem {
+    std::string Name; // UTF-8
+    TImageSectionHeader Data;
+};
+
+struct TImageDataDirectory {
+    uint32_t VirtualAddress = 0;
+    uint32_t Size = 0;
+};
+
+struct TDirectoryItem {
+    std::string Name;
+    std::string Section; // section holding the directory's start, empty if none
+    TImageDataDirectory Data;
+};
+
+// Naming routines.
+std::string GetSignatureName(uint32_t value);
+std::string GetMagicName(uint16_t value);
+std::string GetMachineName(uint16_t value);
+std::string GetSubsystemName(uint16_t value);
+std::string GetDirectoryName(unsigned index);
+// Seconds since 1970 as stored (UTC); shown with DateTimeText.
+inline int64_t UnixTimeToDateTime(uint32_t seconds) { return static_cast<int64_t>(seconds); }
+
+// Size limits of the string scan, in characters.
+constexpr size_t kMinStringLength = 5;
+constexpr size_t kMaxStringLength = 1024;
+void ScanAnsiStrings(std::span<const uint8_t> image, std::vector<std::string>& out);
+void ScanUnicodeStrings(std::span<const uint8_t> image, std::vector<std::string>& out);
+
+class TPEReader {
+public:
+    TPEReader();
+    ~TPEReader();
+    TPEReader(const TPEReader&) = delete;
+    TPEReader& operator=(const TPEReader&) = delete;
+
+    // Opening: closes any previous file, maps the named file read-only and
+    // runs the load pipeline. A failure of the header stage is raised here
+    // with Valid() False; a file that cannot be opened or mapped just leaves
+    // Valid() False.
+    const std::string& FileName() const { return FFilename; }
+    void SetFileName(const std::string& fileName);
+    // The same over bytes the caller owns and keeps alive while the reader
+    // holds them (tests and the fuzzer).
+    void LoadFromMemory(std::span<const uint8_t> bytes, const std::string& fileName = {});
+
+    void Close();
+    void ReleaseFile();
+
+    bool Valid() const { return FValid; }
+    bool Is64bit() const { return FIs64; }
+    uint16_t Signature() const { return FSig; }
+    int64_t Size() const { return FSize; }
+    const TMappedFile& File() const { return FFile; }
+    // The whole file image; empty when no file is open.
+    const TByteView& Image() const { return FImage; }
+    TVersionInformation* VersionInfo() const { return FVI.get(); }
+
+    // Header locations (image offsets), set together from e_lfanew.
+    std::optional<uint64_t> ImageNTHeaders() const { return FNTHeaders; }
+    std::optional<uint64_t> OptionalHeader() const
+    {
+        return FNTHeaders ? std::optional<uint64_t>(*FNTHeaders + 24) : std::nullopt;
+    }
+    uint64_t HeadersSize() const { return FHeadersSize; }
+
+    // Name/value tables.
+    uint32_t DOSHeaderCount() const { return static_cast<uint32_t>(FDOS.size()); }
+    std::string GetDOSName(uint32_t i) const { return RowName(FDOS[i]); }
+    std::string GetDOSValue(uint32_t i) const { return RowValue(FDOS[i]); }
+    uint32_t FileHeaderCount() const { return static_cast<uint32_t>(FHDR.size()); }
+    std::string GetHeadName(uint32_t i) const { return RowName(FHDR[i]); }
+    std::string GetHeadValue(uint32_t i) const { return RowValue(FHDR[i]); }
+    uint32_t OptionaHeaderCount() const { return static_cast<uint32_t>(FOPT.size()); }
+    std::string GetOptName(uint32_t i) const { return RowName(FOPT[i]); }
+    std::string GetOptValue(uint32_t i) const { return RowValue(FOPT[i]); }
+    const TNameValueTable& DOSRows() const { return FDOS; }
+    const TNameValueTable& FileHeaderRows() const { return FHDR; }
+    const TNameValueTable& OptionalHeaderRows() const { return FOPT; }
+
+    // Sections and data directories.
+    uint32_t SectionCount() const { return static_cast<uint32_t>(FSections.size()); }
+    TSectionItem GetSecItem(uint32_t index) const;
+    uint32_t DirectoryCount() const { return 16; }
+    TDirectoryItem GetDirItem(uint32_t index) const;
+    // Finds a section by name (ASCII case ignored, at most 8 characters); on
+    // success *header is the image offset of its header.
+    bool SectionExists(std::string_view name, uint64_t* header = nullptr) const;
+
+    // Address services used by every stage.
+    TImageDataDirectory GetDataDirectory(unsigned index) const;
+    uint64_t DirectoryPointer(unsigned index) const { return RVAToPointer(GetDataDirectory(index).VirtualAddress, true); }
+    // Image offset of an RVA (Convert true) or of a file offset (Convert false).
+    uint64_t RVAToPointer(uint64_t address, bool convert) const;
+    uint64_t RVAToOffset(uint64_t address) const;
+    // The section whose mapped range holds the RVA, if any.
+    const TImageSectionHeader* SectionOfRVA(uint64_t address) const;
+
+    // Strings.
+    const std::vector<std::string>& Strings() const { return FStrings; }
+    const std::vector<std::string>& UnicodeStrings() const { return FUniStrings; }
+
+    const std::vector<TDiagnostic>& Diagnostics() const { return FDiagnostics; }
+
+private:
+    void Open();
+    void LoadImage();
+    void ReadHeaders();
+    void ReadSectionTable();
+    void ReadStrings();
+    bool HasDOSSignature() const;
+    bool HasPESignature() const;
+    // Runs one stage of the pipeline; a fault ends the stage, keeps what it
+    // appended and is recorded as a diagnostic.
+    void RunStage(const char* name, const std::function<void()>& stage);
+    void ClearResults();
+
+    TMappedFile FFile;
+    TByteView FImage;
+    std::string FFilename;
+    bool FValid = false;
+    bool FIs64 = false;
+    uint16_t FSig = 0;
+    int64_t FSize = -1;
+    std::optional<uint64_t> FNTHeaders;
+    uint64_t FHeadersSize = 0;
+    std::unique_ptr<TVersionInformation> FVI;
+
+    TNameValueTable FDOS, FHDR, FOPT;
+    std::vector<TImageSectionHeader> FSections;
+    std::vector<uint64_t> FSectionOffsets;
+    std::vector<std::string> FStrings, FUniStrings;
+    std::vector<TDiagnostic> FDiagnostics;
+};
+
+} // namespace modulart

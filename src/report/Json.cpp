@@ -1,0 +1,118 @@
+// Schema: an object with
+//   file: name, size, valid, signature, is64bit
+//   headers: dos, file, optional: arrays of {name, value} rows in table order
+//   sections: [{name, virtualAddress, virtualSize, pointerToRawData, sizeOfRawData,
+//               pointerToRelocations, pointerToLinenumbers, numberOfRelocations,
+//               numberOfLinenumbers, characteristics}]
+//   directories: [{index, name, section, virtualAddress, size}] (all sixteen)
+//   versionInfo: {valid, fileVersion, productVersion, fileFlags, fileOS, fileType,
+//                 translations: [{lang, codePage, values: [{name, value}]}]}
+//   strings, unicodeStrings: arrays of texts in file order
+//   diagnostics: [{stage, offset (or null), message}] for stages that ended early
+#include "report/Json.h"
+
+#include "reader/PEReader.h"
+#include "resources/VersionInfo.h"
+
+namespace modulart {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+json Rows(const TNameValueTable& rows)
+{
+    json a = json::array();
+    for (const auto& r : rows) a.push_back({{"name", RowName(r)}, {"value", RowValue(r)}});
+    return a;
+}
+
+json VersionNumber(const TVersionNumber& n)
+{
+    return {{"major", n.Major}, {"minor", n.Minor}, {"release", n.Release}, {"build", n.Build}};
+}
+
+json VersionInfoJson(const TVersionInformation& vi)
+{
+    json flags = json::array();
+    static const std::pair<const char*, TFileFlag> kFlags[] = {
+        {"ffDebug", ffDebug},           {"ffInfoInferred", ffInfoInferred}, {"ffPatched", ffPatched},
+        {"ffPreRelease", ffPreRelease}, {"ffPrivateBuild", ffPrivateBuild}, {"ffSpecialBuild", ffSpecialBuild}};
+    for (const auto& [name, flag] : kFlags)
+        if (vi.FileFlags().Has(flag)) flags.push_back(name);
+    json tables = json::array();
+    for (const auto& t : vi.StringFileInfo()) {
+        json values = json::array();
+        for (const auto& v : t.Values) values.push_back({{"name", v.Name}, {"value", v.Value}});
+        tables.push_back({{"lang", t.Translation.Lang}, {"codePage", t.Translation.CodePage}, {"values", values}});
+    }
+    json resources = json::array();
+    for (const auto& r : vi.Resources())
+        resources.push_back({{"name", r.Name}, {"lang", r.Lang}, {"codePage", r.CodePage}, {"rawDataSize", r.RawDataSize}});
+    return {{"valid", vi.Valid()},
+            {"fileVersion", VersionNumber(vi.FileVersionNumber())},
+            {"productVersion", VersionNumber(vi.ProductVersionNumber())},
+            {"fileFlags", flags},
+            {"fileOS", vi.FileOS()},
+            {"fileType", vi.FileType()},
+            {"translations", tables},
+            {"resources", resources}};
+}
+
+} // namespace
+
+json ReaderToJson(const TPEReader& reader)
+{
+    json doc;
+    doc["file"] = {{"name", reader.FileName()},
+                   {"size", reader.Size()},
+                   {"valid", reader.Valid()},
+                   {"signature", reader.Signature()},
+                   {"is64bit", reader.Is64bit()}};
+    doc["headers"] = {{"dos", Rows(reader.DOSRows())},
+                      {"file", Rows(reader.FileHeaderRows())},
+                      {"optional", Rows(reader.OptionalHeaderRows())}};
+
+    json sections = json::array();
+    for (uint32_t i = 0; i < reader.SectionCount(); ++i) {
+        const TSectionItem s = reader.GetSecItem(i);
+        sections.push_back({{"name", s.Name},
+                            {"virtualAddress", s.Data.VirtualAddress},
+                            {"virtualSize", s.Data.VirtualSize},
+                            {"pointerToRawData", s.Data.PointerToRawData},
+                            {"sizeOfRawData", s.Data.SizeOfRawData},
+                            {"pointerToRelocations", s.Data.PointerToRelocations},
+                            {"pointerToLinenumbers", s.Data.PointerToLinenumbers},
+                            {"numberOfRelocations", s.Data.NumberOfRelocations},
+                            {"numberOfLinenumbers", s.Data.NumberOfLinenumbers},
+                            {"characteristics", s.Data.Characteristics}});
+    }
+    doc["sections"] = sections;
+
+    json dirs = json::array();
+    if (reader.SectionCount() != 0 || reader.Signature() == 0x4550) {
+        for (uint32_t i = 0; i < reader.DirectoryCount(); ++i) {
+            const TDirectoryItem d = reader.GetDirItem(i);
+            dirs.push_back({{"index", i},
+                            {"name", d.Name},
+                            {"section", d.Section},
+                            {"virtualAddress", d.Data.VirtualAddress},
+                            {"size", d.Data.Size}});
+        }
+    }
+    doc["directories"] = dirs;
+
+    if (const TVersionInformation* vi = reader.VersionInfo()) doc["versionInfo"] = VersionInfoJson(*vi);
+    doc["strings"] = reader.Strings();
+    doc["unicodeStrings"] = reader.UnicodeStrings();
+
+    json diags = json::array();
+    for (const auto& d : reader.Diagnostics())
+        diags.push_back({{"stage", d.Stage},
+                         {"offset", d.Offset ? json(*d.Offset) : json(nullptr)},
+                         {"message", d.Message}});
+    doc["diagnostics"] = diags;
+    return doc;
+}
+
+} // namespace modulart

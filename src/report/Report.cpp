@@ -1,0 +1,143 @@
+#include "report/Report.h"
+
+#include "reader/FileWriter.h"
+#include "reader/OwnIdentity.h"
+#include "reader/PEReader.h"
+#include "reader/Text.h"
+#include "resources/VersionInfo.h"
+
+#include <optional>
+
+namespace modulart {
+
+namespace {
+
+// "%-Ns" of the label, a blank, the value.
+std::string Padded(const char* indentAndPattern, const std::string& label, const std::string& value)
+{
+    return Format(indentAndPattern, label.c_str(), value.c_str());
+}
+
+void Section(std::vector<std::string>& out, const char* heading)
+{
+    out.emplace_back();
+    out.emplace_back(heading);
+}
+
+void VersionSection(const TPEReader& reader, std::vector<std::string>& out)
+{
+    Section(out, "VERSION INFORMATION");
+    // A file without version information still gets the section, all empty.
+    std::optional<TVersionInformation> none;
+    if (!reader.VersionInfo()) none.emplace(reader);
+    const TVersionInformation& vi = reader.VersionInfo() ? *reader.VersionInfo() : *none;
+    for (uint32_t i = 0; i < vi.ItemCount(); ++i) {
+        TVersionStringValue item = vi.GetItem(i);
+        out.push_back(Padded("  %-10s %s", item.Name + ":", item.Value));
+    }
+    out.emplace_back();
+    auto number = [&](const char* label, const TVersionNumber& n) {
+        out.push_back(Format("  %-10s %d.%d.%d.%d", label, n.Major, n.Minor, n.Release, n.Build));
+    };
+    number("Product Version Number:", vi.ProductVersionNumber());
+    number("File Version Number:", vi.FileVersionNumber());
+    const TVersionFileFlags flags = vi.FileFlags();
+    const std::pair<const char*, TFileFlag> kFlags[] = {{"Debug:", ffDebug},
+                                                         {"Patched:", ffPatched},
+                                                         {"Private:", ffPrivateBuild},
+                                                         {"Prelease:", ffPreRelease},
+                                                         {"Special:", ffSpecialBuild}};
+    for (const auto& [label, flag] : kFlags) out.push_back(Padded("  %-10s %s", label, flags.Has(flag) ? "Yes" : "No"));
+    out.push_back(Padded("  %-10s %s", "File Type:", FileTypeText(vi.FileType())));
+    out.push_back(Padded("  %-10s %s", "File OS:", FileOSText(vi.FileOS())));
+    const uint32_t tr = vi.Translation().Value();
+    out.push_back(Format("  %-10s %d", "Language:", static_cast<int>(tr & 0xFFFF)));
+    out.push_back(Format("  %-10s %d", "Code Page:", static_cast<int>(tr >> 16)));
+}
+
+void TableLines(const TNameValueTable& rows, const char* pattern, std::vector<std::string>& out)
+{
+    for (const auto& row : rows) out.push_back(Padded(pattern, RowName(row) + ":", RowValue(row)));
+}
+
+void SectionLines(const TPEReader& reader, std::vector<std::string>& out)
+{
+    Section(out, "SECTIONS");
+    for (uint32_t i = 0; i < reader.SectionCount(); ++i) {
+        const TSectionItem s = reader.GetSecItem(i);
+        out.push_back("  " + s.Name);
+        out.push_back(Format("    %-20s 0x%8.8X", "Virtual address:", s.Data.VirtualAddress));
+        out.push_back(Format("    %-20s %d", "Virtual size:", static_cast<int32_t>(s.Data.VirtualSize)));
+        out.push_back(Format("    %-20s 0x%8.8X", "Raw data offset:", s.Data.PointerToRawData));
+        out.push_back(Format("    %-20s %d", "Raw data size:", static_cast<int32_t>(s.Data.SizeOfRawData)));
+        out.push_back(Format("    %-20s 0x%8.8X", "Characteristics:", s.Data.Characteristics));
+        out.push_back(Format("    %-20s %d", "Relocations:", s.Data.NumberOfRelocations));
+        out.push_back(Format("    %-20s %d", "Line numbers:", s.Data.NumberOfLinenumbers));
+    }
+    Section(out, "DIRECTORIES");
+    for (uint32_t i = 0; i < reader.DirectoryCount(); ++i) {
+        const TDirectoryItem d = reader.GetDirItem(i);
+        if (d.Data.Size == 0) continue;
+        out.push_back("  " + d.Name);
+        out.push_back(Padded("    %-10s %s", "Section:", d.Section));
+        out.push_back(Format("    %-10s 0x%8.8X", "RVA:", d.Data.VirtualAddress));
+        out.push_back(Format("    %-10s %d", "Size:", static_cast<int32_t>(d.Data.Size)));
+    }
+}
+
+void ListLines(const char* heading, const std::vector<std::string>& items, std::vector<std::string>& out)
+{
+    if (items.empty()) return;
+    Section(out, heading);
+    for (const auto& s : items) out.push_back("  " + s);
+}
+
+} // namespace
+
+void BuildReport(const TPEReader& reader, std::vector<std::string>& out)
+{
+    out.clear();
+    const TVersionInfo& self = OwnVersionInfo();
+    out.push_back("Dump of file " + reader.FileName());
+    out.push_back(Format("Created by %s %s - %s", self.ProductName.c_str(), self.Version.c_str(), self.Copyright.c_str()));
+    VersionSection(reader, out);
+
+    Section(out, "DOS HEADER");
+    TableLines(reader.DOSRows(), "  %-10s %s", out);
+    Section(out, "FILE HEADER");
+    TableLines(reader.FileHeaderRows(), "  %-30s %s", out);
+    if (!reader.OptionalHeaderRows().empty()) {
+        Section(out, "OPTIONAL HEADER");
+        TableLines(reader.OptionalHeaderRows(), "  %-30s %s", out);
+    }
+    // CLR HEADER, METADATA HEADER, METADATA STREAMS come here.
+    // CHECKSUMS comes here.
+    if (reader.SectionCount() != 0) SectionLines(reader, out);
+    // EXPORTS, IMPORTS, RESOURCES come here.
+    ListLines("STRINGS", reader.Strings(), out);
+    ListLines("UNICODE STRINGS", reader.UnicodeStrings(), out);
+    // .NET METADATA, LOAD CONFIG, THREAD LOCAL STORAGE, DEBUG, EXCEPTIONS,
+    // UNITS, CLASSES, PACKAGES, FORMS come here.
+}
+
+std::string ReportText(const std::vector<std::string>& lines)
+{
+    size_t total = 0;
+    for (const auto& l : lines) total += l.size() + 2;
+    std::string text;
+    text.reserve(total);
+    for (const auto& l : lines) {
+        text += l;
+        text += "\r\n";
+    }
+    return text;
+}
+
+void SaveReport(const TPEReader& reader, const std::string& path)
+{
+    std::vector<std::string> lines;
+    BuildReport(reader, lines);
+    WriteFileAtomic(path, ReportText(lines));
+}
+
+} // namespace modulart

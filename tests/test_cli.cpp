@@ -1,0 +1,109 @@
+// The command-line contract: subcommands, exit statuses, messages, -o.
+#include "PEBuilder.h"
+#include "TestUtil.h"
+#include "reader/FileWriter.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using testutil::RunCli;
+
+namespace {
+
+struct Sample {
+    testutil::TempDir Dir;
+    std::string Path;
+    Sample()
+    {
+        testpe::PEBuilder pe;
+        std::string data = std::string("Hello, report!") + '\0' + '\0'; // the wide text at an even offset
+        std::vector<uint8_t> bytes(data.begin(), data.end());
+        for (char c : std::string("WideText")) {
+            bytes.push_back(static_cast<uint8_t>(c));
+            bytes.push_back(0);
+        }
+        pe.AddSection(".data", 0x1000, bytes);
+        auto b = pe.Build();
+        Path = Dir.Path + "/sample.exe";
+        modulart::WriteFileAtomic(Path, std::span<const uint8_t>(b.data(), b.size()));
+    }
+};
+
+} // namespace
+
+TEST(Cli, UsageErrors)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"nosuchcommand", "x"}, {"report"}, {"report", "f", "--bogus"}, {"report", "f", "-o"}};
+    for (const auto& args : cases) {
+        auto r = RunCli(args);
+        EXPECT_EQ(r.Status, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_NE(r.Err.find("modulart"), std::string::npos);
+    }
+    for (const char* cmd : {"report", "json", "strings"}) {
+        auto r = RunCli({cmd, "--help"});
+        EXPECT_EQ(r.Status, 0);
+        EXPECT_NE(r.Out.find(std::string("modulart ") + cmd), std::string::npos);
+    }
+    EXPECT_EQ(RunCli({"--help"}).Status, 0);
+}
+
+TEST(Cli, UnusableFilesExitWithOne)
+{
+    testutil::TempDir dir;
+    const std::string text = dir.Path + "/text.txt", truncated = dir.Path + "/short.exe";
+    modulart::WriteFileAtomic(text, std::string_view("just some text"));
+    modulart::WriteFileAtomic(truncated, std::string_view("MZ\x90\0", 4));
+    for (const auto& f : {text, dir.Path + "/missing.exe"}) {
+        auto r = RunCli({"report", f});
+        EXPECT_EQ(r.Status, 1);
+        EXPECT_EQ(r.Err, "File is not valid Portable Executable\n");
+        EXPECT_EQ(r.Out, "");
+    }
+    auto r = RunCli({"json", truncated});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err, "Read of 4 bytes at offset 0x3C lies outside the image of 4 bytes\n");
+}
+
+TEST(Cli, ReportToStdoutAndToFile)
+{
+    Sample s;
+    auto r = RunCli({"report", s.Path});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out.rfind("Dump of file " + s.Path + "\r\n", 0), 0u);
+    const size_t strings = r.Out.find("\r\n\r\nSTRINGS\r\n");
+    ASSERT_NE(strings, std::string::npos);
+    EXPECT_NE(r.Out.find("\r\n  Hello, report!\r\n", strings), std::string::npos);
+    EXPECT_EQ(r.Out.substr(r.Out.size() - 2), "\r\n");
+
+    const std::string out = s.Dir.Path + "/report.txt";
+    auto w = RunCli({"report", s.Path, "-o", out});
+    EXPECT_EQ(w.Status, 0);
+    EXPECT_EQ(w.Out, "");
+    EXPECT_EQ(testutil::ReadFile(out), r.Out);
+
+    auto bad = RunCli({"report", s.Path, "-o", s.Dir.Path + "/no/such/dir/r.txt"});
+    EXPECT_EQ(bad.Status, 1);
+    EXPECT_NE(bad.Err.find("Cannot write"), std::string::npos);
+}
+
+TEST(Cli, StringsAndJson)
+{
+    Sample s;
+    auto a = RunCli({"strings", s.Path});
+    EXPECT_EQ(a.Status, 0);
+    EXPECT_NE(a.Out.find("Hello, report!\n"), std::string::npos);
+    auto u = RunCli({"strings", s.Path, "--unicode"});
+    EXPECT_NE(u.Out.find("WideText\n"), std::string::npos);
+
+    auto j = RunCli({"json", s.Path});
+    ASSERT_EQ(j.Status, 0);
+    auto doc = nlohmann::json::parse(j.Out);
+    EXPECT_EQ(doc["file"]["signature"], 0x4550);
+    EXPECT_EQ(doc["headers"]["dos"].size(), 31u);
+    EXPECT_EQ(doc["headers"]["optional"][0]["value"], "0x010B (PE32)");
+    EXPECT_EQ(doc["sections"][0]["name"], ".data");
+    EXPECT_EQ(doc["sections"][0]["virtualAddress"], 0x1000);
+    EXPECT_EQ(doc["directories"].size(), 16u);
+    EXPECT_TRUE(doc["diagnostics"].is_array());
+}

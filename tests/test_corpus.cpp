@@ -1,0 +1,130 @@
+// The whole corpus through the reader, the report and the JSON output, and
+// golden header and section lines of a few files.
+#include "TestUtil.h"
+#include "reader/FileWriter.h"
+#include "report/Json.h"
+#include "report/Report.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+
+using namespace modulart;
+
+namespace {
+
+// Files that are not usable, with the message the tool gives for them.
+const std::map<std::string, std::string> kUnusable = {
+    {"testbins/pe/d_tiny.dll", "Read of 4 bytes at offset 0x3C lies outside the image of 61 bytes"},
+    {"testbins/pe/bin.sha", "File is not valid Portable Executable"},
+    {"testbins/pe/microsoft_seh_tests/LICENCE", "File is not valid Portable Executable"},
+    {"testbins/pe/dosZMXP.exe", "File is not valid Portable Executable"},
+    {"testbins/pe/hello.obj", "File is not valid Portable Executable"},
+    {"testbins/efi/freepascal_test_dwarf", "File is not valid Portable Executable"},
+};
+
+bool IsCorpusDataFile(const std::string& path)
+{
+    const std::string ext = std::filesystem::path(path).extension().string();
+    return ext != ".md" && ext != ".dfm";
+}
+
+std::string Relative(const std::string& path) { return path.substr(testutil::CorpusDir().size() + 1); }
+
+} // namespace
+
+TEST(Corpus, EveryFileLoadsReportsAndConverts)
+{
+    const auto files = testutil::CorpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no corpus at " << testutil::CorpusDir();
+    std::setlocale(LC_ALL, "C");
+    std::set<std::string> unusableSeen;
+    for (const auto& path : files) {
+        if (!IsCorpusDataFile(path)) continue;
+        SCOPED_TRACE(path);
+        TPEReader reader;
+        std::string error;
+        try {
+            reader.SetFileName(path);
+            if (!reader.Valid()) error = "File is not valid Portable Executable";
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        const auto known = kUnusable.find(Relative(path));
+        if (!error.empty()) {
+            ASSERT_NE(known, kUnusable.end()) << "unexpected failure: " << error;
+            EXPECT_EQ(error, known->second);
+            unusableSeen.insert(known->first);
+            continue;
+        }
+        EXPECT_EQ(known, kUnusable.end()) << "listed as unusable but loads now";
+        std::vector<std::string> lines;
+        BuildReport(reader, lines);
+        EXPECT_GE(lines.size(), 20u);
+        const std::string json = ReaderToJson(reader).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+        EXPECT_FALSE(json.empty());
+    }
+    EXPECT_EQ(unusableSeen.size(), kUnusable.size());
+}
+
+TEST(Corpus, CommandLineReportOfEveryFile)
+{
+    const auto files = testutil::CorpusFiles();
+    if (files.empty()) GTEST_SKIP();
+    for (const auto& path : files) {
+        if (!IsCorpusDataFile(path)) continue;
+        SCOPED_TRACE(path);
+        auto r = testutil::RunCli({"report", path});
+        const bool unusable = kUnusable.count(Relative(path)) != 0;
+        EXPECT_EQ(r.Status, unusable ? 1 : 0) << r.Err;
+        if (unusable)
+            EXPECT_EQ(r.Err, kUnusable.at(Relative(path)) + "\n");
+        else
+            EXPECT_EQ(r.Out.substr(0, 13), "Dump of file ");
+    }
+}
+
+namespace {
+
+// The lines of the named report sections (heading included), in report order.
+std::string Sections(const std::vector<std::string>& lines, const std::set<std::string>& headings)
+{
+    std::string out;
+    bool in = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const bool heading = i > 0 && lines[i - 1].empty() && !lines[i].empty() && lines[i][0] != ' ';
+        if (heading) in = headings.count(lines[i]) != 0;
+        if (in && !lines[i].empty()) out += lines[i] + "\n";
+    }
+    return out;
+}
+
+} // namespace
+
+// Golden lines; MODULART_UPDATE_GOLDEN=1 writes them anew.
+TEST(Corpus, GoldenHeaderAndSectionLines)
+{
+    const std::pair<const char*, const char*> files[] = {
+        {"real/mono-Accessibility.dll", "mono-Accessibility.headers.txt"},
+        {"real/wine-winver.exe", "wine-winver.headers.txt"},
+        {"testbins/ne/CHIPS.EXE", "CHIPS.headers.txt"},
+    };
+    if (testutil::CorpusFiles().empty()) GTEST_SKIP();
+    std::setlocale(LC_ALL, "C");
+    const bool update = std::getenv("MODULART_UPDATE_GOLDEN") != nullptr;
+    for (const auto& [file, golden] : files) {
+        SCOPED_TRACE(file);
+        TPEReader reader;
+        reader.SetFileName(testutil::CorpusPath(file));
+        std::vector<std::string> lines;
+        BuildReport(reader, lines);
+        const std::string got = Sections(lines, {"DOS HEADER", "FILE HEADER", "OPTIONAL HEADER", "SECTIONS", "DIRECTORIES"});
+        const std::string path = std::string(MODULART_SOURCE_DIR) + "/tests/golden/" + golden;
+        if (update) WriteFileAtomic(path, got);
+        EXPECT_EQ(got, testutil::ReadFile(path));
+    }
+}

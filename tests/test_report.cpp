@@ -1,0 +1,106 @@
+// The text report's layout.
+#include "PEBuilder.h"
+#include "TestUtil.h"
+#include "reader/OwnIdentity.h"
+#include "report/Report.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace modulart;
+
+namespace {
+std::vector<std::string> Report(const TPEReader& r)
+{
+    std::vector<std::string> lines{"stale"};
+    BuildReport(r, lines);
+    return lines;
+}
+bool Contains(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+} // namespace
+
+TEST(Report, DosOnlyFile)
+{
+    auto l = testutil::Load(testpe::MakeMZ(0), "/tmp/dos.exe");
+    auto lines = Report(*l);
+    const std::vector<std::string> head = {
+        "Dump of file /tmp/dos.exe",
+        "Created by Kavex Modulart " + OwnVersionInfo().Version + " - Copyright (C) 2026 Kavex",
+        "",
+        "VERSION INFORMATION",
+        "",
+        "  Product Version Number: 0.0.0.0",
+        "  File Version Number: 0.0.0.0",
+        "  Debug:     No",
+        "  Patched:   No",
+        "  Private:   No",
+        "  Prelease:  No",
+        "  Special:   No",
+        "  File Type: Unknown",
+        "  File OS:   Unknown",
+        "  Language:  0",
+        "  Code Page: 0",
+        "",
+        "DOS HEADER",
+        "  Magic number: 0x5A4D",
+    };
+    ASSERT_GE(lines.size(), head.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + head.size()), head);
+    // 31 DOS rows, then an empty FILE HEADER section, and nothing more.
+    ASSERT_EQ(lines.size(), 18u + 31u + 2u);
+    EXPECT_EQ(lines[18 + 30], "  File address of new exe header: 0x00000000");
+    EXPECT_EQ(lines[lines.size() - 2], "");
+    EXPECT_EQ(lines.back(), "FILE HEADER");
+}
+
+TEST(Report, SectionAndDirectoryLines)
+{
+    testpe::PEBuilder pe;
+    pe.AddSection(".text", 0x1000, std::vector<uint8_t>(0x200, 0x90)).VirtualSize = 4096;
+    pe.SetDirectory(12, 0x1000, 0x20);
+    auto l = testutil::Load(pe.Build());
+    auto lines = Report(*l);
+    auto at = std::find(lines.begin(), lines.end(), "SECTIONS");
+    ASSERT_NE(at, lines.end());
+    const std::vector<std::string> expected = {
+        "SECTIONS",
+        "  .text",
+        "    Virtual address:     0x00001000",
+        "    Virtual size:        4096",
+        "    Raw data offset:     0x00000200",
+        "    Raw data size:       512",
+        "    Characteristics:     0x60000020",
+        "    Relocations:         0",
+        "    Line numbers:        0",
+        "",
+        "DIRECTORIES",
+        "  Import Address Table",
+        "    Section:   .text",
+        "    RVA:       0x00001000",
+        "    Size:      32",
+    };
+    EXPECT_EQ(std::vector<std::string>(at, at + expected.size()), expected);
+    EXPECT_TRUE(Contains(lines, "  Size of optional header:       224"));
+    EXPECT_TRUE(Contains(lines, "OPTIONAL HEADER"));
+    EXPECT_FALSE(Contains(lines, "CLR HEADER"));
+}
+
+TEST(Report, TextEndsEveryLineWithCRLF)
+{
+    EXPECT_EQ(ReportText({"a", "", "b"}), "a\r\n\r\nb\r\n");
+    EXPECT_EQ(ReportText({}), "");
+}
+
+TEST(Report, SaveWritesTheWholeReport)
+{
+    auto l = testutil::Load(testpe::MakeMZ(0), "dos.exe");
+    testutil::TempDir dir;
+    SaveReport(*l, dir.Path + "/r.txt");
+    std::vector<std::string> lines;
+    BuildReport(*l, lines);
+    EXPECT_EQ(testutil::ReadFile(dir.Path + "/r.txt"), ReportText(lines));
+}

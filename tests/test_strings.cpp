@@ -1,0 +1,97 @@
+// The ANSI and UTF-16 string scans.
+#include "PEBuilder.h"
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+using namespace modulart;
+
+namespace {
+std::vector<uint8_t> B(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> W(const std::string& s, bool odd = false)
+{
+    std::vector<uint8_t> b;
+    if (odd) b.push_back(0);
+    for (char c : s) {
+        b.push_back(static_cast<uint8_t>(c));
+        b.push_back(0);
+    }
+    return b;
+}
+} // namespace
+
+TEST(StringScan, AnsiCases)
+{
+    struct Case {
+        const char* What;
+        std::vector<uint8_t> Bytes;
+        std::vector<std::string> Expected;
+    };
+    const Case cases[] = {
+        {"five then zero", B(std::string("Hello\0", 6)), {"Hello"}},
+        {"four then zero", B(std::string("Hell\0", 5)), {}},
+        {"run at end of file", B("\x01World"), {"World"}},
+        {"CR LF splits", B("abcdefgh\r\nijklmnop"), {"abcdefgh", "ijklmnop"}},
+        {"tab splits", B("abcde\tfghij"), {"abcde", "fghij"}},
+        {"high byte splits", B("abcde\xE9" "fghij"), {"abcde", "fghij"}},
+        {"1024 kept", B(std::string(1024, 'x')), {std::string(1024, 'x')}},
+        {"1025 dropped whole", B(std::string(1025, 'x') + '\0' + "after"), {"after"}},
+        {"UTF-16 is not ANSI", W("Hello"), {}},
+        {"duplicates kept in order", B(std::string("alpha\0beta1\0alpha", 17)), {"alpha", "beta1", "alpha"}},
+        {"blank and tilde printable", B(" ~ ~ "), {" ~ ~ "}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> out{"stale"};
+        ScanAnsiStrings(c.Bytes, out);
+        EXPECT_EQ(out, c.Expected) << c.What;
+    }
+}
+
+TEST(StringScan, UnicodeCases)
+{
+    struct Case {
+        const char* What;
+        std::vector<uint8_t> Bytes;
+        std::vector<std::string> Expected;
+    };
+    auto cat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"even offset", W("Hello"), {"Hello"}},
+        {"odd offset never seen", W("Hello", true), {}},
+        {"four letters", W("Hell"), {}},
+        {"non-ASCII unit splits", cat(cat(W("abcde"), {0xE9, 0x00}), W("fghij")), {"abcde", "fghij"}},
+        {"odd trailing byte ignored", cat(W("World"), {'x'}), {"World"}},
+        {"1025 dropped", W(std::string(1025, 'y')), {}},
+        {"1024 kept", W(std::string(1024, 'y')), {std::string(1024, 'y')}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> out{"stale"};
+        ScanUnicodeStrings(c.Bytes, out);
+        EXPECT_EQ(out, c.Expected) << c.What;
+    }
+}
+
+TEST(StringScan, StageFillsBothListsOfAPEFile)
+{
+    testpe::PEBuilder pe;
+    auto data = W("UnicodeText");
+    const std::string ansi = std::string("AnsiText!") + '\0';
+    data.insert(data.end(), ansi.begin(), ansi.end());
+    pe.AddSection(".data", 0x1000, data);
+    auto l = testutil::Load(pe.Build());
+    EXPECT_NE(std::find(l->Strings().begin(), l->Strings().end(), "AnsiText!"), l->Strings().end());
+    EXPECT_NE(std::find(l->UnicodeStrings().begin(), l->UnicodeStrings().end(), "UnicodeText"),
+              l->UnicodeStrings().end());
+}
+
+TEST(StringScan, NotRunForFilesWithoutPESignature)
+{
+    auto b = testpe::MakeNE();
+    b.PutStr(0x100, "Some long text in an NE file");
+    auto l = testutil::Load(b);
+    EXPECT_TRUE(l->Strings().empty());
+    EXPECT_TRUE(l->UnicodeStrings().empty());
+}
