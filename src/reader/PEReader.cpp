@@ -116,6 +116,28 @@ void TPEReader::LoadImage()
 
     if (HasPESignature()) {
         RunStage("ReadStrings", [&] { ReadStrings(); });
+
+        // ReadCLR
+
+        // ReadExports
+
+        // ReadImports32 / ReadImports64
+
+        // ReadResources
+
+        // ReadForms
+
+        // ReadDebug
+
+        // ReadExceptions32 / ReadExceptions64
+
+        // ReadLoadConfig32 / ReadLoadConfig64
+
+        // ReadTLS32 / ReadTLS64
+
+        // ReadClasses (PE32 only)
+
+        // package information
     }
     FValid = true;
 }

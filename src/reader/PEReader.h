@@ -154,6 +154,14 @@ public:
 
     const std::vector<TDiagnostic>& Diagnostics() const { return FDiagnostics; }
 
+    // --- exports, imports (accessors)
+
+    // --- resources (accessors)
+
+    // --- CLR metadata, load configuration, TLS, debug, exceptions (accessors)
+
+    // --- package information, forms, classes (accessors)
+
 private:
     void Open();
     void LoadImage();
@@ -166,6 +174,14 @@ private:
     // appended and is recorded as a diagnostic.
     void RunStage(const char* name, const std::function<void()>& stage);
     void ClearResults();
+
+    // --- exports, imports (stages)
+
+    // --- resources (stages)
+
+    // --- CLR metadata, load configuration, TLS, debug, exceptions (stages)
+
+    // --- package information, forms, classes (stages)
 
     TMappedFile FFile;
     TByteView FImage;
@@ -183,6 +199,14 @@ private:
     std::vector<uint64_t> FSectionOffsets;
     std::vector<std::string> FStrings, FUniStrings;
     std::vector<TDiagnostic> FDiagnostics;
+
+    // --- exports, imports (fields)
+
+    // --- resources (fields)
+
+    // --- CLR metadata, load configuration, TLS, debug, exceptions (fields)
+
+    // --- package information, forms, classes (fields)
 };
 
 } // namespace modulart

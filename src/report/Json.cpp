@@ -103,6 +103,15 @@ json ReaderToJson(const TPEReader& reader)
     doc["directories"] = dirs;
 
     if (const TVersionInformation* vi = reader.VersionInfo()) doc["versionInfo"] = VersionInfoJson(*vi);
+
+    // exports, imports, resources
+
+    // clr, metadata, loadConfig, tls, debug, exceptions
+
+    // checksums, signature
+
+    // packageInfo, forms, classes
+
     doc["strings"] = reader.Strings();
     doc["unicodeStrings"] = reader.UnicodeStrings();
 

@@ -110,14 +110,40 @@ void BuildReport(const TPEReader& reader, std::vector<std::string>& out)
         Section(out, "OPTIONAL HEADER");
         TableLines(reader.OptionalHeaderRows(), "  %-30s %s", out);
     }
-    // CLR HEADER, METADATA HEADER, METADATA STREAMS come here.
-    // CHECKSUMS comes here.
+
+    // CLR HEADER, METADATA HEADER, METADATA STREAMS
+
+    // CHECKSUMS
+
     if (reader.SectionCount() != 0) SectionLines(reader, out);
-    // EXPORTS, IMPORTS, RESOURCES come here.
+
+    // EXPORTS
+
+    // IMPORTS
+
+    // RESOURCES
+
     ListLines("STRINGS", reader.Strings(), out);
     ListLines("UNICODE STRINGS", reader.UnicodeStrings(), out);
-    // .NET METADATA, LOAD CONFIG, THREAD LOCAL STORAGE, DEBUG, EXCEPTIONS,
-    // UNITS, CLASSES, PACKAGES, FORMS come here.
+
+    // .NET METADATA
+
+    // LOAD CONFIG
+
+    // THREAD LOCAL STORAGE
+
+    // DEBUG
+
+    // EXCEPTIONS
+
+    // UNITS
+
+    // CLASSES
+
+    // PACKAGES
+
+    // FORMS
+
 }
 
 std::string ReportText(const std::vector<std::string>& lines)
