@@ -3,7 +3,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -11,19 +14,22 @@ using namespace modulart;
 
 namespace {
 
-// A PE32 image of the given size whose body mixes text runs, UTF-16 text and
-// binary noise, as real executables do.
+// A PE32 image of the given size whose body mixes binary noise (code), zero
+// padding, text runs and UTF-16 text in proportions like those of real
+// executables (about 1.5 million strings in 180 MB of the test corpus).
 std::vector<uint8_t> MakeImage(size_t size)
 {
     std::vector<uint8_t> img(size);
     std::mt19937 rng(42);
     size_t i = 0x400;
     while (i + 64 < size) {
-        unsigned kind = rng() % 4;
+        const unsigned r = rng() % 32;
+        const unsigned kind = r < 3 ? 0 : r < 4 ? 1 : r < 8 ? 2 : 3;
         size_t len = 4 + rng() % 40;
         for (size_t k = 0; k < len && i < size; ++k, ++i) {
             if (kind == 0) img[i] = static_cast<uint8_t>('a' + rng() % 26);
-            else if (kind == 1) { img[i] = static_cast<uint8_t>((k & 1) ? 0 : 'A' + rng() % 26); }
+            else if (kind == 1) img[i] = static_cast<uint8_t>((k & 1) ? 0 : 'A' + rng() % 26);
+            else if (kind == 2) img[i] = 0;
             else img[i] = static_cast<uint8_t>(rng());
         }
     }
@@ -47,9 +53,16 @@ std::vector<uint8_t> MakeImage(size_t size)
     return img;
 }
 
+// MODULART_BENCH_FILE names a real file to scan instead of the synthetic image.
 const std::vector<uint8_t>& Image100MB()
 {
-    static const std::vector<uint8_t> img = MakeImage(100u << 20);
+    static const std::vector<uint8_t> img = [] {
+        if (const char* path = std::getenv("MODULART_BENCH_FILE")) {
+            std::ifstream in(path, std::ios::binary);
+            return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+        }
+        return MakeImage(100u << 20);
+    }();
     return img;
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace modulart;
 
 namespace {
@@ -94,4 +96,66 @@ TEST(StringScan, NotRunForFilesWithoutPESignature)
     auto l = testutil::Load(b);
     EXPECT_TRUE(l->Strings().empty());
     EXPECT_TRUE(l->UnicodeStrings().empty());
+}
+
+namespace {
+
+// The scans as written in words: a run of printable characters enters the
+// list when it has 5 to 1024 characters.
+std::vector<std::string> NaiveScan(const std::vector<uint8_t>& b, bool wide)
+{
+    std::vector<std::string> out;
+    std::string run;
+    auto end = [&] {
+        if (run.size() >= 5 && run.size() <= 1024) out.push_back(run);
+        run.clear();
+    };
+    const size_t n = wide ? b.size() / 2 : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        unsigned c = wide ? (b[2 * i] | (b[2 * i + 1] << 8)) : b[i];
+        if (c >= 32 && c <= 126)
+            run.push_back(static_cast<char>(c));
+        else
+            end();
+    }
+    end();
+    return out;
+}
+
+} // namespace
+
+TEST(StringScan, AgreesWithTheRuleOnRandomImages)
+{
+    // Buffers mixing noise, text of every length around the limits and wide
+    // text, at every alignment to the scanner's blocks.
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> b;
+        const size_t target = rng() % 5000;
+        while (b.size() < target) {
+            switch (rng() % 4) {
+            case 0:
+                for (unsigned k = rng() % 100; k; --k) b.push_back(static_cast<uint8_t>(rng()));
+                break;
+            case 1: {
+                static const size_t kLens[] = {4, 5, 6, 63, 64, 65, 1023, 1024, 1025, 2000};
+                size_t len = (rng() % 3 == 0) ? kLens[rng() % 10] : rng() % 80;
+                for (size_t k = 0; k < len; ++k) b.push_back(static_cast<uint8_t>(32 + rng() % 95));
+                break;
+            }
+            case 2:
+                for (unsigned k = rng() % 70; k; --k) {
+                    b.push_back(static_cast<uint8_t>(32 + rng() % 95));
+                    b.push_back(rng() % 20 ? 0 : 1);
+                }
+                break;
+            default: b.insert(b.end(), rng() % 130, 0); break;
+            }
+        }
+        std::vector<std::string> ansi, wide;
+        ScanAnsiStrings(b, ansi);
+        ScanUnicodeStrings(b, wide);
+        ASSERT_EQ(ansi, NaiveScan(b, false)) << "round " << round;
+        ASSERT_EQ(wide, NaiveScan(b, true)) << "round " << round;
+    }
 }

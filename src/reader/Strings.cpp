@@ -1,16 +1,113 @@
 // The string stage: runs of printable ASCII, as bytes and as UTF-16LE.
 #include "reader/PEReader.h"
 
+#include <array>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace modulart {
 
 namespace {
 
-inline bool Printable(unsigned c) { return c - 32u < 95u; }
+// 1 for the printable characters, blank to tilde.
+constexpr std::array<uint8_t, 256> kPrintable = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned c = 32; c <= 126; ++c) t[c] = 1;
+    return t;
+}();
 
-inline void EndRun(const char* start, size_t len, std::vector<std::string>& out)
+// Adds the run of `len` characters ending before character `end`, when it is
+// not too long.
+template <typename Char>
+inline void Keep(const uint8_t* p, size_t end, size_t len, std::vector<std::string>& out, Char charAt)
 {
-    if (len >= kMinStringLength && len <= kMaxStringLength) out.emplace_back(start, len);
+    if (len > kMaxStringLength) return;
+    std::string& s = out.emplace_back(len, '\0');
+    for (size_t k = 0; k < len; ++k) s[k] = static_cast<char>(charAt(p, end - len + k));
 }
+
+// Character by character from `from` to `count`, continuing the current run:
+// the run length drops to 0 at every character that is not printable,
+// without a branch on the character itself.
+template <typename Char>
+void ScanTail(const uint8_t* p, size_t from, size_t count, size_t run, std::vector<std::string>& out, Char charAt)
+{
+    for (size_t i = from; i < count; ++i) {
+        const unsigned c = charAt(p, i);
+        const size_t printable = kPrintable[c & 0xFF] & (c < 256);
+        if (!printable & (run >= kMinStringLength)) [[unlikely]]
+            Keep(p, i, run, out, charAt);
+        run = (run + 1) & (0 - printable);
+    }
+    if (run >= kMinStringLength) Keep(p, count, run, out, charAt);
+}
+
+// Applies one block of 64 characters, given as a mask of the printable ones
+// (bit i for character base + i), to the current run; calls emit(end, length)
+// for every run of at least the minimum length that ends inside the block.
+// Blocks of text-free code or padding take a few instructions.
+template <typename Emit>
+inline void ApplyBlock(uint64_t m, size_t base, size_t& run, Emit&& emit)
+{
+    if (m == 0) {
+        if (run >= kMinStringLength) emit(base, run);
+        run = 0;
+        return;
+    }
+    if (m == ~0ull) {
+        run += 64;
+        return;
+    }
+    // The first printable characters continue the current run, which then ends.
+    const unsigned head = static_cast<unsigned>(__builtin_ctzll(~m));
+    if (run + head >= kMinStringLength) emit(base + head, run + head);
+    // The last printable characters start the next run.
+    const unsigned tail = static_cast<unsigned>(__builtin_clzll(~m));
+    uint64_t inner = m & (~0ull << head);
+    if (tail) inner &= ~(~0ull << (64 - tail));
+    run = tail;
+    // Runs wholly inside the block, when any is long enough to keep.
+    if ((inner & (inner >> 1) & (inner >> 2) & (inner >> 3) & (inner >> 4)) == 0) return;
+    while (inner) {
+        const unsigned start = static_cast<unsigned>(__builtin_ctzll(inner));
+        const unsigned len = static_cast<unsigned>(__builtin_ctzll(~(inner >> start)));
+        if (len >= kMinStringLength) emit(base + start + len, len);
+        inner &= ~(((1ull << len) - 1) << start);
+    }
+}
+
+#if defined(__SSE2__)
+// Bit i set when byte i of the 16 is printable.
+inline uint32_t PrintableMask16(const uint8_t* p)
+{
+    const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(char(0x80)));
+    const __m128i ge = _mm_cmpgt_epi8(x, _mm_set1_epi8(char(0x9F))); // byte >= 0x20
+    const __m128i le = _mm_cmplt_epi8(x, _mm_set1_epi8(char(0xFF))); // byte <= 0x7E
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(ge, le)));
+}
+inline uint32_t ZeroMask16(const uint8_t* p)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+}
+// The 16 printable UTF-16 code units of 32 bytes: low byte printable, high byte zero.
+inline uint64_t UnitMask16(const uint8_t* p)
+{
+    uint64_t printable = PrintableMask16(p) | (static_cast<uint64_t>(PrintableMask16(p + 16)) << 16);
+    uint64_t zero = ZeroMask16(p) | (static_cast<uint64_t>(ZeroMask16(p + 16)) << 16);
+    uint64_t x = printable & (zero >> 1) & 0x55555555u; // even bits: one per unit
+    x = (x | (x >> 1)) & 0x33333333u;
+    x = (x | (x >> 2)) & 0x0F0F0F0Fu;
+    x = (x | (x >> 4)) & 0x00FF00FFu;
+    x = (x | (x >> 8)) & 0x0000FFFFu;
+    return x;
+}
+constexpr bool kBlockScan = true;
+#else
+constexpr bool kBlockScan = false;
+#endif
 
 } // namespace
 
@@ -19,34 +116,38 @@ void ScanAnsiStrings(std::span<const uint8_t> image, std::vector<std::string>& o
     out.clear();
     const uint8_t* p = image.data();
     const size_t n = image.size();
-    size_t i = 0;
-    while (i < n) {
-        // Skip bytes that cannot start a run, then measure the run.
-        while (i < n && !Printable(p[i])) ++i;
-        size_t start = i;
-        while (i < n && Printable(p[i])) ++i;
-        EndRun(reinterpret_cast<const char*>(p + start), i - start, out);
+    auto charAt = [](const uint8_t* q, size_t i) -> unsigned { return q[i]; };
+    size_t i = 0, run = 0;
+#if defined(__SSE2__)
+    auto emit = [&](size_t end, size_t len) { Keep(p, end, len, out, charAt); };
+    for (; kBlockScan && i + 64 <= n; i += 64) {
+        const uint64_t m = PrintableMask16(p + i) | (static_cast<uint64_t>(PrintableMask16(p + i + 16)) << 16) |
+                           (static_cast<uint64_t>(PrintableMask16(p + i + 32)) << 32) |
+                           (static_cast<uint64_t>(PrintableMask16(p + i + 48)) << 48);
+        ApplyBlock(m, i, run, emit);
     }
+#endif
+    ScanTail(p, i, n, run, out, charAt);
 }
 
 void ScanUnicodeStrings(std::span<const uint8_t> image, std::vector<std::string>& out)
 {
+    // Whole code units at even offsets only.
     out.clear();
     const uint8_t* p = image.data();
     const size_t units = image.size() / 2;
-    std::string run;
-    size_t i = 0;
-    while (i < units) {
-        while (i < units && !(p[2 * i + 1] == 0 && Printable(p[2 * i]))) ++i;
-        size_t start = i;
-        while (i < units && p[2 * i + 1] == 0 && Printable(p[2 * i])) ++i;
-        size_t len = i - start;
-        if (len >= kMinStringLength && len <= kMaxStringLength) {
-            run.resize(len);
-            for (size_t k = 0; k < len; ++k) run[k] = static_cast<char>(p[2 * (start + k)]);
-            out.push_back(run);
-        }
+    auto charAt = [](const uint8_t* q, size_t i) -> unsigned { return q[2 * i] | (q[2 * i + 1] << 8); };
+    size_t i = 0, run = 0;
+#if defined(__SSE2__)
+    auto emit = [&](size_t end, size_t len) { Keep(p, end, len, out, charAt); };
+    for (; kBlockScan && i + 64 <= units; i += 64) {
+        const uint8_t* q = p + 2 * i;
+        const uint64_t m = UnitMask16(q) | (UnitMask16(q + 32) << 16) | (UnitMask16(q + 64) << 32) |
+                           (UnitMask16(q + 96) << 48);
+        ApplyBlock(m, i, run, emit);
     }
+#endif
+    ScanTail(p, i, units, run, out, charAt);
 }
 
 void TPEReader::ReadStrings()
