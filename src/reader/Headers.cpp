@@ -207,9 +207,15 @@ const TRowDef kOptCommonRows[] = {
     {"Base of code", 20, EField::Hex32},
 };
 
-const TRowDef kOpt32Rows[] = {
+// The PE32 and PE32+ layouts share the middle of the optional header.
+const TRowDef kOpt32Head[] = {
     {"Base of data", 24, EField::Hex32},
     {"Image base", 28, EField::Hex32},
+};
+const TRowDef kOpt64Head[] = {
+    {"Image base", 24, EField::Hex64},
+};
+const TRowDef kOptMiddleRows[] = {
     {"Section alignment", 32, EField::Dec32},
     {"File alignment", 36, EField::Dec32},
     {"Operating system version", 40, EField::VerWords},
@@ -221,6 +227,8 @@ const TRowDef kOpt32Rows[] = {
     {"Checksum", 64, EField::Dec32},
     {"Subsystem", 68, EField::Subsystem},
     {"DLL characteristics", 70, EField::Hex16},
+};
+const TRowDef kOpt32Tail[] = {
     {"Size of stack reserve", 72, EField::Dec32},
     {"Size of stack commit", 76, EField::Dec32},
     {"Size of heap reserve", 80, EField::Dec32},
@@ -228,20 +236,7 @@ const TRowDef kOpt32Rows[] = {
     {"Loader flags", 88, EField::Hex32},
     {"Number of RVA", 92, EField::Dec32},
 };
-
-const TRowDef kOpt64Rows[] = {
-    {"Image base", 24, EField::Hex64},
-    {"Section alignment", 32, EField::Dec32},
-    {"File alignment", 36, EField::Dec32},
-    {"Operating system version", 40, EField::VerWords},
-    {"Image version", 44, EField::VerWords},
-    {"Subsystem version", 48, EField::VerWords},
-    {"Win32 version value", 52, EField::Dec32},
-    {"Size of image", 56, EField::SizeB},
-    {"Size of headers", 60, EField::Dec32},
-    {"Checksum", 64, EField::Dec32},
-    {"Subsystem", 68, EField::Subsystem},
-    {"DLL characteristics", 70, EField::Hex16},
+const TRowDef kOpt64Tail[] = {
     {"Size of stack reserve", 72, EField::Dec64},
     {"Size of stack commit", 80, EField::Dec64},
     {"Size of heap reserve", 88, EField::Dec64},
@@ -363,10 +358,15 @@ void TPEReader::ReadHeaders()
         AppendRows(FHDR, TFieldReader(FImage, nt, true), kFileRows);
         TFieldReader opt(FImage, nt + 24, true);
         AppendRows(FOPT, opt, kOptCommonRows);
-        if (FIs64)
-            AppendRows(FOPT, opt, kOpt64Rows);
-        else
-            AppendRows(FOPT, opt, kOpt32Rows);
+        if (FIs64) {
+            AppendRows(FOPT, opt, kOpt64Head);
+            AppendRows(FOPT, opt, kOptMiddleRows);
+            AppendRows(FOPT, opt, kOpt64Tail);
+        } else {
+            AppendRows(FOPT, opt, kOpt32Head);
+            AppendRows(FOPT, opt, kOptMiddleRows);
+            AppendRows(FOPT, opt, kOpt32Tail);
+        }
         break;
     }
     default: break;
