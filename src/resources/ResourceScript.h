@@ -1,0 +1,61 @@
+// Resource-script text of standard resources: string tables, accelerators,
+// menus, message tables and plain text. Each renderer reads only the
+// resource's bytes (and its name), empties the caller's list and appends one
+// entry per output line; reading stops at the end of the data, keeping the
+// lines produced so far.
+#pragma once
+
+#include "reader/ByteView.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace modulart {
+
+using TLines = std::vector<std::string>;
+
+// A read position over a resource's bytes; reads past the end raise EReadError,
+// skips may move past it.
+struct TResCursor {
+    const TByteView& Data;
+    uint64_t Pos = 0;
+    bool AtEnd() const { return Pos >= Data.Size(); }
+    uint8_t U8() { return Data.U8(Advance(1)); }
+    uint16_t U16() { return Data.U16(Advance(2)); }
+    uint32_t U32() { return Data.U32(Advance(4)); }
+    int16_t I16() { return static_cast<int16_t>(U16()); }
+    void Skip(uint64_t n) { Pos += n; }
+
+private:
+    uint64_t Advance(uint64_t n)
+    {
+        uint64_t at = Pos;
+        Data.Check(at, n);
+        Pos += n;
+        return at;
+    }
+};
+
+// "VK_" and the key's name; empty for codes without a name.
+std::string VirtualKeyName(unsigned code);
+// ", GRAYED, CHECKED" style text of a classic menu item's flags; empty when none.
+std::string MenuFlagsText(uint16_t flags);
+// UTF-16 units from the cursor up to and including a zero unit, or to the end
+// of the data; the text before the zero, as UTF-8.
+std::string ReadResString(TResCursor& cursor);
+// Removes characters up to the blank (controls and blanks) at both ends.
+std::string TrimControls(std::string_view s);
+
+void RenderStringTable(const TByteView& data, const std::string& name, TLines& lines);
+void RenderAccelerators(const TByteView& data, const std::string& name, TLines& lines);
+// Classic menus as the resource compiler's MENU; extended ones (header version
+// 1) as its MENUEX form.
+void RenderMenu(const TByteView& data, const std::string& name, TLines& lines);
+void RenderMessageTable(const TByteView& data, TLines& lines);
+// The whole resource as text: a byte-order mark selects UTF-8, UTF-16LE or
+// UTF-16BE; without one the bytes are Windows-1252.
+void RenderText(const TByteView& data, TLines& lines);
+
+} // namespace modulart
