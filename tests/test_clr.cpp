@@ -342,4 +342,12 @@ TEST(Clr, CorpusManagedFiles)
     EXPECT_EQ(linq.GetMDTItem(n - 3).Name, "");
     EXPECT_EQ(linq.GetMDTItem(n - 1).Rows, std::optional<uint32_t>(23));
     EXPECT_EQ(linq.GetMDTItem(n - 4).Name, "41 - NestedClass");
+
+    auto cli = testutil::RunCli({"json", testutil::CorpusPath("testbins/cil/hello.exe")});
+    ASSERT_EQ(cli.Status, 0) << cli.Err;
+    const auto doc = nlohmann::json::parse(cli.Out);
+    EXPECT_EQ(doc["clr"]["tables"][1]["rows"], 3);
+    EXPECT_EQ(doc["clr"]["tables"][1]["ecmaName"], "TypeRef");
+    EXPECT_EQ(doc["clr"]["streams"][0]["address"], 108);
+    EXPECT_EQ(doc["clr"]["metadataHeader"][3]["value"], "5");
 }

@@ -1,6 +1,7 @@
 // The debug, exception, load configuration and TLS directories.
 #include "PEBuilder.h"
 #include "TestUtil.h"
+#include "reader/FileWriter.h"
 #include "report/Json.h"
 #include "report/Report.h"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdlib>
 
 using namespace modulart;
 using testpe::Bytes;
@@ -421,4 +423,35 @@ TEST(LoadConfig, CorpusFiles)
     EXPECT_EQ(r.GetLoadConfigValue(3), "0x00000002");
     EXPECT_EQ(r.GetLoadConfigValue(17), "0x0000000000000000");
     EXPECT_TRUE(r.Diagnostics().empty());
+}
+
+// Golden report sections of the runtime directories; MODULART_UPDATE_GOLDEN=1 writes them anew.
+TEST(RuntimeReport, GoldenSections)
+{
+    const std::pair<const char*, const char*> files[] = {
+        {"real/mono-Accessibility.dll", "mono-Accessibility.runtime.txt"},
+        {"testbins/pe/test.exe", "test.runtime.txt"},
+        {"testbins/pe/hex_search.exe", "hex_search.runtime.txt"},
+    };
+    if (testutil::CorpusFiles().empty()) GTEST_SKIP();
+    std::setlocale(LC_ALL, "C");
+    const bool update = std::getenv("MODULART_UPDATE_GOLDEN") != nullptr;
+    for (const auto& [file, golden] : files) {
+        SCOPED_TRACE(file);
+        TPEReader reader;
+        reader.SetFileName(testutil::CorpusPath(file));
+        std::vector<std::string> lines;
+        BuildReport(reader, lines);
+        std::string got;
+        for (const char* heading : {"CLR HEADER", "METADATA HEADER", "METADATA STREAMS", ".NET METADATA", "LOAD CONFIG",
+                                    "THREAD LOCAL STORAGE", "DEBUG", "EXCEPTIONS"}) {
+            const auto section = Section(lines, heading);
+            if (section.empty()) continue;
+            got += std::string(heading) + "\n";
+            for (const auto& l : section) got += l + "\n";
+        }
+        const std::string path = std::string(MODULART_SOURCE_DIR) + "/tests/golden/" + golden;
+        if (update) WriteFileAtomic(path, got);
+        EXPECT_EQ(got, testutil::ReadFile(path));
+    }
 }
