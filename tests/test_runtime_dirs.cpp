@@ -224,6 +224,25 @@ TEST(Debug, ReadsPastTheEndKeepWhatWasRead)
     }
 }
 
+TEST(Debug, EntryLimit)
+{
+    struct Case {
+        uint64_t Entries;
+        bool Diagnostic;
+    };
+    for (const Case c : {Case{kMaxDebugEntries, false}, Case{kMaxDebugEntries + 1, true}}) {
+        SCOPED_TRACE(c.Entries);
+        // Every entry a Misc entry whose record is the section's start.
+        Bytes d(static_cast<size_t>(c.Entries * kDebugEntrySize));
+        for (uint64_t i = 0; i < c.Entries; ++i) d.Put32(i * kDebugEntrySize + 12, 4).Put32(i * kDebugEntrySize + 24, kDataRaw);
+        auto l = Load(MakeImage(d, 6, 0, static_cast<uint32_t>(c.Entries * kDebugEntrySize)));
+        EXPECT_EQ(l->DebugCount(), kMaxDebugEntries);
+        EXPECT_EQ(l->Diagnostics().size(), c.Diagnostic ? 1u : 0u);
+        if (c.Diagnostic)
+            EXPECT_EQ(l->Diagnostics()[0].Message, "The debug directory lists 65537 entries; only the first 65536 are read");
+    }
+}
+
 TEST(Debug, CorpusFiles)
 {
     if (testutil::CorpusFiles().empty()) GTEST_SKIP();

@@ -6,6 +6,7 @@
 #include "reader/PEReader.h"
 #include "reader/Text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace modulart {
@@ -83,8 +84,9 @@ void TPEReader::ReadDebug()
     const uint64_t start = DirectoryPointer(kDebugDirectory);
     const uint64_t count = dir.Size / kDebugEntrySize;
     const TByteView& img = FImage;
-    // Every entry is read from the file, so the walk ends at its end at the latest.
-    for (uint64_t i = 0; i < count; ++i) {
+    // Every entry is read from the file, so the walk ends at its end at the
+    // latest; the entry limit bounds the memory the items and names take.
+    for (uint64_t i = 0; i < std::min(count, kMaxDebugEntries); ++i) {
         const uint64_t e = start + i * kDebugEntrySize;
         img.Check(e, kDebugEntrySize);
         const uint32_t typ = img.U32(e + 12);
@@ -121,6 +123,9 @@ void TPEReader::ReadDebug()
             item.PDBFilename = AnsiToUtf8(img.CStr(record + 12, kMaxDebugFileName));
         }
     }
+    if (count > kMaxDebugEntries)
+        throw EPEException(Format("The debug directory lists %llu entries; only the first %llu are read",
+                                  static_cast<unsigned long long>(count), static_cast<unsigned long long>(kMaxDebugEntries)));
 }
 
 } // namespace modulart

@@ -27,6 +27,9 @@ constexpr uint64_t kExceptionEntrySize = 12;
 // File names in CodeView and Misc records are read up to a zero byte, at most
 // this many bytes (many entries may point at the same unterminated bytes).
 constexpr uint64_t kMaxDebugFileName = 1024;
+// Entries read from one debug directory; the rest are left out with a
+// diagnostic (real files have a handful).
+constexpr uint64_t kMaxDebugEntries = 65536;
 
 struct TDebugItem {
     uint32_t Typ = 0;
