@@ -27,6 +27,44 @@ const std::map<std::string, std::string> kUnusable = {
     {"testbins/efi/freepascal_test_dwarf", "File is not valid Portable Executable"},
 };
 
+// Runtime-directory stages that end early, by file: each of these files points
+// its CLI header, debug, exception, load configuration or TLS directory
+// outside itself.
+const std::set<std::pair<std::string, std::string>> kRuntimeStageFaults = {
+    {"testbins/pe/CoST.exe", "ReadCLR"},
+    {"testbins/pe/CoST.exe", "ReadExceptions32"},
+    {"testbins/pe/d_resource.dll", "ReadCLR"},
+    {"testbins/pe/d_resource.dll", "ReadDebug"},
+    {"testbins/pe/d_resource.dll", "ReadExceptions32"},
+    {"testbins/pe/d_resource.dll", "ReadLoadConfig32"},
+    {"testbins/pe/d_resource.dll", "ReadTLS32"},
+    {"testbins/pe/dllmaxvals.dll", "ReadCLR"},
+    {"testbins/pe/dllmaxvals.dll", "ReadExceptions32"},
+    {"testbins/pe/foldedhdr.exe", "ReadCLR"},
+    {"testbins/pe/foldedhdr.exe", "ReadDebug"},
+    {"testbins/pe/foldedhdr.exe", "ReadExceptions32"},
+    {"testbins/pe/foldedhdr.exe", "ReadLoadConfig32"},
+    {"testbins/pe/foldedhdr.exe", "ReadTLS32"},
+    {"testbins/pe/foldedhdrW7.exe", "ReadCLR"},
+    {"testbins/pe/foldedhdrW7.exe", "ReadDebug"},
+    {"testbins/pe/foldedhdrW7.exe", "ReadExceptions32"},
+    {"testbins/pe/foldedhdrW7.exe", "ReadLoadConfig32"},
+    {"testbins/pe/foldedhdrW7.exe", "ReadTLS32"},
+    {"testbins/pe/lfanew_relocW7.exe", "ReadDebug"},
+    {"testbins/pe/lfanew_relocW7.exe", "ReadExceptions32"},
+    {"testbins/pe/lfanew_relocW7.exe", "ReadTLS32"},
+    {"testbins/pe/maxvals.exe", "ReadCLR"},
+    {"testbins/pe/maxvals.exe", "ReadExceptions32"},
+    {"testbins/pe/tinygui.exe", "ReadExceptions32"},
+};
+
+bool IsRuntimeStage(const std::string& stage)
+{
+    for (const char* s : {"ReadCLR", "ReadDebug", "ReadExceptions", "ReadLoadConfig", "ReadTLS"})
+        if (stage.rfind(s, 0) == 0) return true;
+    return false;
+}
+
 bool IsCorpusDataFile(const std::string& path)
 {
     const std::string ext = std::filesystem::path(path).extension().string();
@@ -43,6 +81,7 @@ TEST(Corpus, EveryFileLoadsReportsAndConverts)
     if (files.empty()) GTEST_SKIP() << "no corpus at " << testutil::CorpusDir();
     std::setlocale(LC_ALL, "C");
     std::set<std::string> unusableSeen;
+    std::set<std::pair<std::string, std::string>> runtimeFaults;
     for (const auto& path : files) {
         if (!IsCorpusDataFile(path)) continue;
         SCOPED_TRACE(path);
@@ -62,6 +101,8 @@ TEST(Corpus, EveryFileLoadsReportsAndConverts)
             continue;
         }
         EXPECT_EQ(known, kUnusable.end()) << "listed as unusable but loads now";
+        for (const auto& d : reader.Diagnostics())
+            if (IsRuntimeStage(d.Stage)) runtimeFaults.insert({Relative(path), d.Stage});
         std::vector<std::string> lines;
         BuildReport(reader, lines);
         EXPECT_GE(lines.size(), 20u);
@@ -69,6 +110,7 @@ TEST(Corpus, EveryFileLoadsReportsAndConverts)
         EXPECT_FALSE(json.empty());
     }
     EXPECT_EQ(unusableSeen.size(), kUnusable.size());
+    EXPECT_EQ(runtimeFaults, kRuntimeStageFaults);
 }
 
 TEST(Corpus, CommandLineReportOfEveryFile)

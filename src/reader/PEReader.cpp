@@ -38,6 +38,14 @@ void TPEReader::ClearResults()
     FStrings.clear();
     FUniStrings.clear();
     FDiagnostics.clear();
+    FCLR.clear();
+    FCLRMD.clear();
+    FMDS.clear();
+    FMDT.clear();
+    FLC.clear();
+    FTLS.clear();
+    FDT.clear();
+    FXD.clear();
 }
 
 void TPEReader::Close()
@@ -118,6 +126,7 @@ void TPEReader::LoadImage()
         RunStage("ReadStrings", [&] { ReadStrings(); });
 
         // ReadCLR
+        RunStage("ReadCLR", [&] { ReadCLR(); });
 
         // ReadExports
 
@@ -128,12 +137,16 @@ void TPEReader::LoadImage()
         // ReadForms
 
         // ReadDebug
+        RunStage("ReadDebug", [&] { ReadDebug(); });
 
         // ReadExceptions32 / ReadExceptions64
+        RunStage(FIs64 ? "ReadExceptions64" : "ReadExceptions32", [&] { FIs64 ? ReadExceptions64() : ReadExceptions32(); });
 
         // ReadLoadConfig32 / ReadLoadConfig64
+        RunStage(FIs64 ? "ReadLoadConfig64" : "ReadLoadConfig32", [&] { FIs64 ? ReadLoadConfig64() : ReadLoadConfig32(); });
 
         // ReadTLS32 / ReadTLS64
+        RunStage(FIs64 ? "ReadTLS64" : "ReadTLS32", [&] { FIs64 ? ReadTLS64() : ReadTLS32(); });
 
         // ReadClasses (PE32 only)
 

@@ -6,6 +6,8 @@
 #include "reader/ByteView.h"
 #include "reader/Errors.h"
 #include "reader/MappedFile.h"
+#include "runtime/Clr.h"
+#include "runtime/Debug.h"
 
 #include <cstdint>
 #include <functional>
@@ -159,6 +161,34 @@ public:
     // --- resources (accessors)
 
     // --- CLR metadata, load configuration, TLS, debug, exceptions (accessors)
+    uint32_t CLRHeaderCount() const { return static_cast<uint32_t>(FCLR.size()); }
+    std::string GetCLRName(uint32_t i) const { return RowName(FCLR.at(i)); }
+    std::string GetCLRValue(uint32_t i) const { return RowValue(FCLR.at(i)); }
+    uint32_t MetadataHeaderCount() const { return static_cast<uint32_t>(FCLRMD.size()); }
+    std::string GetCLRMDName(uint32_t i) const { return RowName(FCLRMD.at(i)); }
+    std::string GetCLRMDValue(uint32_t i) const { return RowValue(FCLRMD.at(i)); }
+    uint32_t MetadataStreamCount() const { return static_cast<uint32_t>(FMDS.size()); }
+    TMetadataStream GetMDSItem(uint32_t i) const { return FMDS.at(i); }
+    uint32_t MetadataTableCount() const { return static_cast<uint32_t>(FMDT.size()); }
+    TMetadataTable GetMDTItem(uint32_t i) const { return FMDT.at(i); }
+    uint32_t LoadConfigCount() const { return static_cast<uint32_t>(FLC.size()); }
+    std::string GetLoadConfigName(uint32_t i) const { return RowName(FLC.at(i)); }
+    std::string GetLoadConfigValue(uint32_t i) const { return RowValue(FLC.at(i)); }
+    uint32_t TLSCount() const { return static_cast<uint32_t>(FTLS.size()); }
+    std::string GetTLSName(uint32_t i) const { return RowName(FTLS.at(i)); }
+    std::string GetTLSValue(uint32_t i) const { return RowValue(FTLS.at(i)); }
+    uint32_t DebugCount() const { return static_cast<uint32_t>(FDT.size()); }
+    TDebugItem GetDebugItem(uint32_t i) const { return FDT.at(i); }
+    uint32_t ExceptionCount() const { return static_cast<uint32_t>(FXD.size()); }
+    TExceptionItem GetExcItem(uint32_t i) const { return FXD.at(i); }
+    const TNameValueTable& CLRHeaderRows() const { return FCLR; }
+    const TNameValueTable& MetadataHeaderRows() const { return FCLRMD; }
+    const TNameValueTable& LoadConfigRows() const { return FLC; }
+    const TNameValueTable& TLSRows() const { return FTLS; }
+    const std::vector<TMetadataStream>& MetadataStreams() const { return FMDS; }
+    const std::vector<TMetadataTable>& MetadataTables() const { return FMDT; }
+    const std::vector<TDebugItem>& Debugs() const { return FDT; }
+    const std::vector<TExceptionItem>& Exceptions() const { return FXD; }
 
     // --- package information, forms, classes (accessors)
 
@@ -180,6 +210,16 @@ private:
     // --- resources (stages)
 
     // --- CLR metadata, load configuration, TLS, debug, exceptions (stages)
+    void ReadCLR();
+    void ReadMetadataTables(uint64_t tablesStream);
+    void ReadDebug();
+    void ReadExceptions32();
+    void ReadExceptions64();
+    void ReadExceptions();
+    void ReadLoadConfig32();
+    void ReadLoadConfig64();
+    void ReadTLS32();
+    void ReadTLS64();
 
     // --- package information, forms, classes (stages)
 
@@ -205,6 +245,11 @@ private:
     // --- resources (fields)
 
     // --- CLR metadata, load configuration, TLS, debug, exceptions (fields)
+    TNameValueTable FCLR, FCLRMD, FLC, FTLS;
+    std::vector<TMetadataStream> FMDS;
+    std::vector<TMetadataTable> FMDT;
+    std::vector<TDebugItem> FDT;
+    std::vector<TExceptionItem> FXD;
 
     // --- package information, forms, classes (fields)
 };

@@ -7,11 +7,13 @@
 //   directories: [{index, name, section, virtualAddress, size}] (all sixteen)
 //   versionInfo: {valid, fileVersion, productVersion, fileFlags, fileOS, fileType,
 //                 translations: [{lang, codePage, values: [{name, value}]}]}
+//   clr, loadConfig, tls, debug, exceptions: see RuntimeJson.h
 //   strings, unicodeStrings: arrays of texts in file order
 //   diagnostics: [{stage, offset (or null), message}] for stages that ended early
 #include "report/Json.h"
 
 #include "reader/PEReader.h"
+#include "report/RuntimeJson.h"
 #include "resources/VersionInfo.h"
 
 namespace modulart {
@@ -107,6 +109,7 @@ json ReaderToJson(const TPEReader& reader)
     // exports, imports, resources
 
     // clr, metadata, loadConfig, tls, debug, exceptions
+    AddRuntimeJson(reader, doc);
 
     // checksums, signature
 

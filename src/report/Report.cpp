@@ -4,6 +4,7 @@
 #include "reader/OwnIdentity.h"
 #include "reader/PEReader.h"
 #include "reader/Text.h"
+#include "report/RuntimeReport.h"
 #include "resources/VersionInfo.h"
 
 #include <optional>
@@ -112,6 +113,7 @@ void BuildReport(const TPEReader& reader, std::vector<std::string>& out)
     }
 
     // CLR HEADER, METADATA HEADER, METADATA STREAMS
+    ClrReportLines(reader, out);
 
     // CHECKSUMS
 
@@ -127,14 +129,19 @@ void BuildReport(const TPEReader& reader, std::vector<std::string>& out)
     ListLines("UNICODE STRINGS", reader.UnicodeStrings(), out);
 
     // .NET METADATA
+    MetadataTableReportLines(reader, out);
 
     // LOAD CONFIG
+    LoadConfigReportLines(reader, out);
 
     // THREAD LOCAL STORAGE
+    TLSReportLines(reader, out);
 
     // DEBUG
+    DebugReportLines(reader, out);
 
     // EXCEPTIONS
+    ExceptionReportLines(reader, out);
 
     // UNITS
 
