@@ -244,3 +244,31 @@ TEST(Forms, CorpusFormsMatchTheirSources)
         EXPECT_EQ(ours, source);
     }
 }
+
+// --- These need the resource list behind RCDataItems (runtime/ResourceSource.cpp).
+
+TEST(Forms, DISABLED_CorpusFormList)
+{
+    TPEReader r;
+    r.SetFileName(testutil::CorpusPath("native-pascal/launcher-win32.exe"));
+    EXPECT_EQ(r.Forms(), (std::vector<std::string>{"TFORM1", "TFORM_MODEL", "TFORM_MODELLESS"}));
+    std::vector<std::string> lines;
+    r.GetFormSource(1, lines);
+    const std::vector<std::string> source =
+        SplitLines(testutil::ReadFile(testutil::CorpusPath("native-pascal/launcher-Unit2.dfm")));
+    EXPECT_EQ(lines, source);
+
+    TPEReader cpp;
+    cpp.SetFileName(testutil::CorpusPath("native-pascal/multithread-cpp-win32.exe"));
+    EXPECT_EQ(cpp.Forms(), std::vector<std::string>{"TFORM1"});
+}
+
+TEST(Forms, DISABLED_CommandLineForm)
+{
+    const std::string exe = testutil::CorpusPath("native-pascal/launcher-win32.exe");
+    const auto ok = testutil::RunCli({"form", exe, "tform_modelless"});
+    EXPECT_EQ(ok.Status, 0) << ok.Err;
+    std::string expected = testutil::ReadFile(testutil::CorpusPath("native-pascal/launcher-Unit3.dfm"));
+    expected.erase(std::remove(expected.begin(), expected.end(), '\r'), expected.end());
+    EXPECT_EQ(ok.Out, expected);
+}

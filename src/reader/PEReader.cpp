@@ -38,6 +38,7 @@ void TPEReader::ClearResults()
     FStrings.clear();
     FUniStrings.clear();
     FDiagnostics.clear();
+    ClearNativeResults();
 }
 
 void TPEReader::Close()
@@ -126,6 +127,7 @@ void TPEReader::LoadImage()
         // ReadResources
 
         // ReadForms
+        RunStage("ReadForms", [&] { ReadForms(); });
 
         // ReadDebug
 
@@ -136,8 +138,10 @@ void TPEReader::LoadImage()
         // ReadTLS32 / ReadTLS64
 
         // ReadClasses (PE32 only)
+        if (!FIs64) RunStage("ReadClasses", [&] { ReadClasses(); });
 
         // package information
+        ReadPackageStage();
     }
     FValid = true;
 }

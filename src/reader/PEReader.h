@@ -6,6 +6,7 @@
 #include "reader/ByteView.h"
 #include "reader/Errors.h"
 #include "reader/MappedFile.h"
+#include "runtime/NativeItems.h"
 
 #include <cstdint>
 #include <functional>
@@ -161,6 +162,28 @@ public:
     // --- CLR metadata, load configuration, TLS, debug, exceptions (accessors)
 
     // --- package information, forms, classes (accessors)
+    uint32_t PackageCount() const { return static_cast<uint32_t>(FRP.size()); }
+    const std::string& GetPkgItem(uint32_t Index) const { return FRP.at(Index); }
+    const std::vector<std::string>& Packages() const { return FRP; }
+    uint32_t UnitCount() const { return static_cast<uint32_t>(FCU.size()); }
+    const std::string& GetUnitItem(uint32_t Index) const { return FCU.at(Index); }
+    const std::vector<std::string>& Units() const { return FCU; }
+    int32_t PackageFlags() const { return FFlags; }
+    const std::string& PackageDescription() const { return FDesc; }
+    uint32_t FormCount() const { return static_cast<uint32_t>(FDFM.size()); }
+    const std::string& GetFormItem(uint32_t Index) const { return FDFM.at(Index); }
+    const std::vector<std::string>& Forms() const { return FDFM; }
+    // Renders the first RCDATA resource named like form Index into ADest;
+    // leaves ADest as it was when there is none. Raises EFormError.
+    void GetFormSource(uint32_t Index, std::vector<std::string>& ADest) const;
+    uint32_t ClassCount() const { return static_cast<uint32_t>(FCL.size()); }
+    const TClassItem& GetClassItem(uint32_t Index) const { return FCL.at(Index); }
+    const std::vector<TClassItem>& Classes() const { return FCL; }
+    // Parses the PACKAGEINFO resource into dest, keeping the names of one
+    // kind, and sets PackageFlags. Raises EPEException when there is none.
+    void ReadPackageInfo(std::vector<std::string>& dest, TPackageNameKind kind);
+    // The text of the "DESCRIPTION" RCDATA resource; empty when there is none.
+    std::string ReadPackageDescription() const;
 
 private:
     void Open();
@@ -182,6 +205,10 @@ private:
     // --- CLR metadata, load configuration, TLS, debug, exceptions (stages)
 
     // --- package information, forms, classes (stages)
+    void ReadForms();
+    void ReadClasses();
+    void ReadPackageStage();
+    void ClearNativeResults();
 
     TMappedFile FFile;
     TByteView FImage;
@@ -207,6 +234,12 @@ private:
     // --- CLR metadata, load configuration, TLS, debug, exceptions (fields)
 
     // --- package information, forms, classes (fields)
+    std::vector<std::string> FRP;  // required packages
+    std::vector<std::string> FCU;  // contained units
+    int32_t FFlags = 0;            // PACKAGEINFO flags word
+    std::string FDesc;             // DESCRIPTION text
+    std::vector<std::string> FDFM; // form resource names
+    std::vector<TClassItem> FCL;   // class tables in address order
 };
 
 } // namespace modulart
