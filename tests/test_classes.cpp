@@ -144,3 +144,37 @@ TEST(Classes, CorpusPrograms)
             ASSERT_LT(r.GetClassItem(i - 1).Address, r.GetClassItem(i).Address);
     }
 }
+
+// The scan's address map agrees with the reader's conversion: first section
+// in table order wins, VirtualSize 0 spans the raw data, outside any section
+// the address stays as it is.
+TEST(Classes, SectionMapAgreesWithTheConversion)
+{
+    std::vector<TImageSectionHeader> sections;
+    uint32_t seed = 12345;
+    const auto next = [&](uint32_t mod) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % mod;
+    };
+    for (int i = 0; i < 200; ++i) {
+        TImageSectionHeader h;
+        h.VirtualAddress = next(0x20000);
+        h.VirtualSize = next(4) == 0 ? 0 : next(0x3000);
+        h.SizeOfRawData = next(0x3000);
+        h.PointerToRawData = next(0x100000);
+        sections.push_back(h);
+    }
+    const auto reference = [&](uint64_t rva) -> uint64_t {
+        for (const auto& s : sections) {
+            const uint64_t span = s.VirtualSize != 0 ? s.VirtualSize : s.SizeOfRawData;
+            if (s.VirtualAddress <= rva && rva < s.VirtualAddress + span) return rva - s.VirtualAddress + s.PointerToRawData;
+        }
+        return rva;
+    };
+    const TSectionMap map(sections);
+    for (uint64_t rva = 0; rva < 0x24000; rva += 7) ASSERT_EQ(map.Offset(rva), reference(rva)) << rva;
+    for (const auto& s : sections) {
+        ASSERT_EQ(map.Offset(s.VirtualAddress), reference(s.VirtualAddress));
+        ASSERT_EQ(map.Offset(s.VirtualAddress + s.VirtualSize), reference(s.VirtualAddress + s.VirtualSize));
+    }
+}

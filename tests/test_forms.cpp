@@ -133,6 +133,14 @@ TEST(Forms, DamagedStreams)
     inItem.Object("TForm1", "F").Prop("Items", 14).Byte(1).Prop("Width", 99);
     EXPECT_EQ(ErrorOf(inItem.View()), "Error reading F.Width: 99");
 
+    // Where an integer or the item marker must come, anything else.
+    FormBytes position;
+    position.Byte(0xF2).Byte(6).Str("x");
+    EXPECT_EQ(ErrorOf(position.View()), "Invalid property value");
+    FormBytes marker;
+    marker.Object("T", "").Prop("Items", 14).Byte(2).Byte(5).Byte(7);
+    EXPECT_EQ(ErrorOf(marker.View()), "Invalid property value");
+
     // Every cut of a whole stream ends early.
     const std::string bin = Fixture("values.bin");
     ASSERT_GT(bin.size(), 100u);
