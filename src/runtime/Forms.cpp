@@ -81,8 +81,13 @@ std::string ScientificText(TDigits d)
     while (d.Digits.size() > 1 && d.Digits.back() == '0') d.Digits.pop_back();
     std::string s = d.Negative ? "-" : "";
     s += d.Digits[0];
-    if (d.Digits.size() > 1) s += "." + d.Digits.substr(1);
-    return s + "E" + std::to_string(d.Exponent);
+    if (d.Digits.size() > 1) {
+        s += '.';
+        s.append(d.Digits, 1);
+    }
+    s += 'E';
+    s += std::to_string(d.Exponent);
+    return s;
 }
 
 // The shortest text with up to 15 significant digits; exponent notation for
@@ -99,9 +104,15 @@ std::string GeneralText(long double v)
     if (d.Exponent >= 0) {
         const size_t whole = static_cast<size_t>(d.Exponent) + 1;
         if (d.Digits.size() <= whole) return s + d.Digits + std::string(whole - d.Digits.size(), '0');
-        return s + d.Digits.substr(0, whole) + "." + d.Digits.substr(whole);
+        s.append(d.Digits, 0, whole);
+        s += '.';
+        s.append(d.Digits, whole);
+        return s;
     }
-    return s + "0." + std::string(static_cast<size_t>(-d.Exponent - 1), '0') + d.Digits;
+    s += "0.";
+    s.append(static_cast<size_t>(-d.Exponent - 1), '0');
+    s += d.Digits;
+    return s;
 }
 
 // Fixed notation with 18 decimals and at most 16 significant digits; values of
@@ -111,7 +122,7 @@ std::string FixedText(long double v)
     constexpr int kPrecision = 16;
     constexpr int kDecimals = 18;
     if (const char* s = SpecialText(v)) return s;
-    if (v == 0) return "0." + std::string(kDecimals, '0');
+    if (v == 0) return std::string("0.").append(kDecimals, '0');
     const TDigits d = RoundedDigits(v, kPrecision);
     if (d.Exponent >= kPrecision) return ScientificText(d);
     if (d.Exponent < kPrecision - kDecimals - 1) {
@@ -309,7 +320,8 @@ private:
                 raw(j, i);
                 Put("'");
             } else {
-                Put("#" + std::to_string(code(i)));
+                Put("#");
+                Put(std::to_string(code(i)));
                 ++i;
             }
             if (i - lineStart >= kStringLineLength && i < n) {

@@ -63,7 +63,7 @@ std::vector<std::string> PackageFlagLines(int32_t flags, const std::string& desc
 {
     const uint32_t f = static_cast<uint32_t>(flags);
     std::vector<std::string> lines;
-    if (!description.empty()) lines.push_back("Package description: " + description);
+    if (!description.empty()) lines.push_back(std::string("Package description: ").append(description));
     std::string options;
     const std::pair<uint32_t, const char*> kOptions[] = {{kPkgNeverBuild, "NeverBuild,"},
                                                          {kPkgDesignOnly, "DesignOnly,"},
@@ -72,7 +72,7 @@ std::vector<std::string> PackageFlagLines(int32_t flags, const std::string& desc
     for (const auto& [bit, word] : kOptions)
         if (f & bit) options += word;
     if (!options.empty()) options.pop_back();
-    lines.push_back("Options: " + options);
+    lines.push_back(std::string("Options: ").append(options));
     switch (f & kPkgModuleTypeMask) {
     case 0x40000000: lines.push_back("Type: Package"); break;
     case 0x80000000: lines.push_back("Type: Library"); break;
