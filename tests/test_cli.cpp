@@ -107,3 +107,15 @@ TEST(Cli, StringsAndJson)
     EXPECT_EQ(doc["directories"].size(), 16u);
     EXPECT_TRUE(doc["diagnostics"].is_array());
 }
+
+TEST(Cli, FormCommand)
+{
+    const auto usage = testutil::RunCli({"form"});
+    EXPECT_EQ(usage.Status, 2);
+    EXPECT_NE(usage.Err.find("missing FILE"), std::string::npos);
+    const auto noName = testutil::RunCli({"form", testutil::CorpusPath("real/wine-winver.exe")});
+    EXPECT_EQ(noName.Status, 2);
+    const auto missing = testutil::RunCli({"form", testutil::CorpusPath("native-pascal/launcher-win32.exe"), "TNOFORM"});
+    EXPECT_EQ(missing.Status, 1);
+    EXPECT_EQ(missing.Err, "modulart form: no form named \"TNOFORM\"\n");
+}

@@ -4,6 +4,7 @@
 #include "reader/FileWriter.h"
 #include "report/Json.h"
 #include "report/Report.h"
+#include "runtime/Forms.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,15 @@ TEST(Corpus, EveryFileLoadsReportsAndConverts)
         EXPECT_EQ(known, kUnusable.end()) << "listed as unusable but loads now";
         for (const auto& d : reader.Diagnostics())
             if (IsRuntimeStage(d.Stage)) runtimeFaults.insert({Relative(path), d.Stage});
+        for (uint32_t i = 1; i < reader.ClassCount(); ++i)
+            EXPECT_LT(reader.GetClassItem(i - 1).Address, reader.GetClassItem(i).Address);
+        for (uint32_t i = 0; i < reader.FormCount(); ++i) {
+            std::vector<std::string> form;
+            try {
+                reader.GetFormSource(i, form);
+            } catch (const EFormError&) {
+            }
+        }
         std::vector<std::string> lines;
         BuildReport(reader, lines);
         EXPECT_GE(lines.size(), 20u);

@@ -46,6 +46,7 @@ void TPEReader::ClearResults()
     FTLS.clear();
     FDT.clear();
     FXD.clear();
+    ClearNativeResults();
 }
 
 void TPEReader::Close()
@@ -135,6 +136,7 @@ void TPEReader::LoadImage()
         // ReadResources
 
         // ReadForms
+        RunStage("ReadForms", [&] { ReadForms(); });
 
         // ReadDebug
         RunStage("ReadDebug", [&] { ReadDebug(); });
@@ -149,8 +151,10 @@ void TPEReader::LoadImage()
         RunStage(FIs64 ? "ReadTLS64" : "ReadTLS32", [&] { FIs64 ? ReadTLS64() : ReadTLS32(); });
 
         // ReadClasses (PE32 only)
+        if (!FIs64) RunStage("ReadClasses", [&] { ReadClasses(); });
 
         // package information
+        ReadPackageStage();
     }
     FValid = true;
 }

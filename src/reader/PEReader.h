@@ -8,6 +8,7 @@
 #include "reader/MappedFile.h"
 #include "runtime/Clr.h"
 #include "runtime/Debug.h"
+#include "runtime/NativeItems.h"
 
 #include <cstdint>
 #include <functional>
@@ -191,6 +192,28 @@ public:
     const std::vector<TExceptionItem>& Exceptions() const { return FXD; }
 
     // --- package information, forms, classes (accessors)
+    uint32_t PackageCount() const { return static_cast<uint32_t>(FRP.size()); }
+    const std::string& GetPkgItem(uint32_t Index) const { return FRP.at(Index); }
+    const std::vector<std::string>& Packages() const { return FRP; }
+    uint32_t UnitCount() const { return static_cast<uint32_t>(FCU.size()); }
+    const std::string& GetUnitItem(uint32_t Index) const { return FCU.at(Index); }
+    const std::vector<std::string>& Units() const { return FCU; }
+    int32_t PackageFlags() const { return FFlags; }
+    const std::string& PackageDescription() const { return FDesc; }
+    uint32_t FormCount() const { return static_cast<uint32_t>(FDFM.size()); }
+    const std::string& GetFormItem(uint32_t Index) const { return FDFM.at(Index); }
+    const std::vector<std::string>& Forms() const { return FDFM; }
+    // Renders the first RCDATA resource named like form Index into ADest;
+    // leaves ADest as it was when there is none. Raises EFormError.
+    void GetFormSource(uint32_t Index, std::vector<std::string>& ADest) const;
+    uint32_t ClassCount() const { return static_cast<uint32_t>(FCL.size()); }
+    const TClassItem& GetClassItem(uint32_t Index) const { return FCL.at(Index); }
+    const std::vector<TClassItem>& Classes() const { return FCL; }
+    // Parses the PACKAGEINFO resource into dest, keeping the names of one
+    // kind, and sets PackageFlags. Raises EPEException when there is none.
+    void ReadPackageInfo(std::vector<std::string>& dest, TPackageNameKind kind);
+    // The text of the "DESCRIPTION" RCDATA resource; empty when there is none.
+    std::string ReadPackageDescription() const;
 
 private:
     void Open();
@@ -222,6 +245,10 @@ private:
     void ReadTLS64();
 
     // --- package information, forms, classes (stages)
+    void ReadForms();
+    void ReadClasses();
+    void ReadPackageStage();
+    void ClearNativeResults();
 
     TMappedFile FFile;
     TByteView FImage;
@@ -252,6 +279,12 @@ private:
     std::vector<TExceptionItem> FXD;
 
     // --- package information, forms, classes (fields)
+    std::vector<std::string> FRP;  // required packages
+    std::vector<std::string> FCU;  // contained units
+    int32_t FFlags = 0;            // PACKAGEINFO flags word
+    std::string FDesc;             // DESCRIPTION text
+    std::vector<std::string> FDFM; // form resource names
+    std::vector<TClassItem> FCL;   // class tables in address order
 };
 
 } // namespace modulart

@@ -9,12 +9,16 @@
 //                 translations: [{lang, codePage, values: [{name, value}]}]}
 //   clr, loadConfig, tls, debug, exceptions: see RuntimeJson.h
 //   strings, unicodeStrings: arrays of texts in file order
+//   packageInfo: {packageFlags, packageDescription, packages, units, flagLines}
+//   forms: form resource names; classes: [{address, name}] in address order
 //   diagnostics: [{stage, offset (or null), message}] for stages that ended early
 #include "report/Json.h"
 
 #include "reader/PEReader.h"
 #include "report/RuntimeJson.h"
 #include "resources/VersionInfo.h"
+#include "runtime/PackageInfo.h"
+#include "runtime/ResourceSource.h"
 
 namespace modulart {
 
@@ -59,6 +63,18 @@ json VersionInfoJson(const TVersionInformation& vi)
             {"fileType", vi.FileType()},
             {"translations", tables},
             {"resources", resources}};
+}
+
+json PackageInfoJson(const TPEReader& reader)
+{
+    // The flags page's lines exist only for a file with a PACKAGEINFO resource.
+    json lines = json::array();
+    if (FindRCData(reader, "PACKAGEINFO")) lines = PackageFlagLines(reader.PackageFlags(), reader.PackageDescription());
+    return {{"packageFlags", reader.PackageFlags()},
+            {"packageDescription", reader.PackageDescription()},
+            {"packages", reader.Packages()},
+            {"units", reader.Units()},
+            {"flagLines", lines}};
 }
 
 } // namespace
@@ -114,6 +130,11 @@ json ReaderToJson(const TPEReader& reader)
     // checksums, signature
 
     // packageInfo, forms, classes
+    doc["packageInfo"] = PackageInfoJson(reader);
+    doc["forms"] = reader.Forms();
+    json classes = json::array();
+    for (const TClassItem& c : reader.Classes()) classes.push_back({{"address", c.Address}, {"name", c.Name}});
+    doc["classes"] = classes;
 
     doc["strings"] = reader.Strings();
     doc["unicodeStrings"] = reader.UnicodeStrings();

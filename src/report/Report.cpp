@@ -144,12 +144,18 @@ void BuildReport(const TPEReader& reader, std::vector<std::string>& out)
     ExceptionReportLines(reader, out);
 
     // UNITS
+    ListLines("UNITS", reader.Units(), out);
 
     // CLASSES
+    std::vector<std::string> classNames;
+    for (const TClassItem& c : reader.Classes()) classNames.push_back(c.Name);
+    ListLines("CLASSES", classNames, out);
 
     // PACKAGES
+    ListLines("PACKAGES", reader.Packages(), out);
 
     // FORMS
+    ListLines("FORMS", reader.Forms(), out);
 
 }
 
