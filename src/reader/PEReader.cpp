@@ -38,6 +38,11 @@ void TPEReader::ClearResults()
     FStrings.clear();
     FUniStrings.clear();
     FDiagnostics.clear();
+    FET.clear();
+    FIT.clear();
+    FNameBytes = 0;
+    FRD.clear();
+    FIPI = false;
 }
 
 void TPEReader::Close()
@@ -120,10 +125,13 @@ void TPEReader::LoadImage()
         // ReadCLR
 
         // ReadExports
+        RunStage("ReadExports", [&] { ReadExports(); });
 
         // ReadImports32 / ReadImports64
+        RunStage(FIs64 ? "ReadImports64" : "ReadImports32", [&] { FIs64 ? ReadImports64() : ReadImports32(); });
 
         // ReadResources
+        RunStage("ReadResources", [&] { ReadResources(); });
 
         // ReadForms
 

@@ -7,6 +7,9 @@
 //   directories: [{index, name, section, virtualAddress, size}] (all sixteen)
 //   versionInfo: {valid, fileVersion, productVersion, fileFlags, fileOS, fileType,
 //                 translations: [{lang, codePage, values: [{name, value}]}]}
+//   exports: [{name, ordinal, address}] in address-table order
+//   imports: [{name, functions: [{name, ordinal, address}]}]
+//   resources: [{index, typ, typeName, name, lang, codePage, offset, rva, size}], isPackageInfo
 //   strings, unicodeStrings: arrays of texts in file order
 //   diagnostics: [{stage, offset (or null), message}] for stages that ended early
 #include "report/Json.h"
@@ -105,6 +108,34 @@ json ReaderToJson(const TPEReader& reader)
     if (const TVersionInformation* vi = reader.VersionInfo()) doc["versionInfo"] = VersionInfoJson(*vi);
 
     // exports, imports, resources
+    auto function = [](const TExportItem& f) {
+        return json{{"name", f.Name}, {"ordinal", f.Ordinal}, {"address", f.Address}};
+    };
+    json exports = json::array();
+    for (const auto& e : reader.Exports()) exports.push_back(function(e));
+    doc["exports"] = exports;
+    json imports = json::array();
+    for (const auto& m : reader.Imports()) {
+        json functions = json::array();
+        for (const auto& f : m.Functions) functions.push_back(function(f));
+        imports.push_back({{"name", m.Name}, {"functions", functions}});
+    }
+    doc["imports"] = imports;
+    json resources = json::array();
+    for (uint32_t i = 0; i < reader.ResourceCount(); ++i) {
+        const TResourceItem& r = reader.ResourceItems()[i];
+        resources.push_back({{"index", i},
+                             {"typ", r.Typ},
+                             {"typeName", r.TypeName},
+                             {"name", r.Name},
+                             {"lang", r.Lang},
+                             {"codePage", r.CodePage},
+                             {"offset", r.Offset},
+                             {"rva", r.RawDataOffset},
+                             {"size", r.RawDataSize}});
+    }
+    doc["resources"] = resources;
+    doc["isPackageInfo"] = reader.IsPackageInfo();
 
     // clr, metadata, loadConfig, tls, debug, exceptions
 
