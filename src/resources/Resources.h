@@ -48,7 +48,7 @@ struct TResourceEntry {
 // Limits of the walk: levels of directories below and including the root,
 // directory entries read in all, and bytes of name texts handed out in all.
 constexpr unsigned kMaxResourceLevels = 8;
-constexpr uint64_t kMaxResourceEntries = 1u << 20;
+constexpr uint64_t kMaxResourceEntries = 1u << 18;
 constexpr uint64_t kMaxResourceTextBytes = 64ull << 20;
 
 // Walks the resource directory (data directory 2) of a PE image in stored
