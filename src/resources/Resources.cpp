@@ -146,7 +146,11 @@ std::string ResourceTypeNameOf(int32_t typ, std::string_view typeText)
     if (typ == 0) return {};
     std::string name = ResourceTypeName(typ);
     if (!name.empty()) return name;
-    return "\"" + std::string(typeText) + "\"";
+    name.reserve(typeText.size() + 2);
+    name.push_back('"');
+    name.append(typeText);
+    name.push_back('"');
+    return name;
 }
 
 void TPEReader::ReadResources()
