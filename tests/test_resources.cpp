@@ -3,6 +3,7 @@
 #include "ResBuilder.h"
 #include "TestUtil.h"
 #include "report/Report.h"
+#include "reader/Text.h"
 #include "resources/HexDump.h"
 
 #include <gtest/gtest.h>
@@ -296,4 +297,27 @@ TEST(Resources, ReportRepeatsTypesThatAreNotAdjacent)
     const std::vector<std::string> want = {"", "RESOURCES", "  ICON", "    1", "    2", "  GROUP_ICON", "    MAINICON",
                                            "  \"icon\"", "    3", "  ICON", "    4"};
     EXPECT_NE(std::search(lines.begin(), lines.end(), want.begin(), want.end()), lines.end());
+}
+
+TEST(Resources, TreeGroupsAndProperties)
+{
+    auto l = Load(testpe::ImageWithResources({
+        ResNode::Dir(3, {ResNode::Dir(1, {One()}), ResNode::Dir(2, {One()})}),
+        ResNode::Dir(14, {ResNode::Dir("MAIN", {One()}), ResNode::Dir("OTHER", {One()})}),
+        ResNode::Dir("Icon", {ResNode::Dir(3, {One()})}),
+        ResNode::Dir(3, {ResNode::Dir(4, {ResNode::Data_(1033, Data(70000), 1252)})}),
+    }));
+    const auto groups = GroupResourcesByType(l->ResourceItems());
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(l->GetResItem(groups[0].First).TypeName, "ICON");
+    EXPECT_EQ(groups[0].Resources, (std::vector<uint32_t>{0, 1, 5}));
+    EXPECT_EQ(l->GetResItem(groups[1].First).TypeName, "GROUP_ICON");
+    EXPECT_EQ(groups[1].Resources, (std::vector<uint32_t>{2, 3}));
+    EXPECT_EQ(groups[2].Resources, (std::vector<uint32_t>{4}));
+
+    const TResourceItem r = l->GetResItem(5);
+    EXPECT_EQ(ResourceProperties(r),
+              (std::vector<std::string>{"Name=4", "Type=ICON", "Language=1033", "Code page=1252",
+                                        Format("RVA=0x%8.8X", r.RawDataOffset), Format("Offset=0x%8.8X", r.Offset),
+                                        "Size=70000 B"}));
 }

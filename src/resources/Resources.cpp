@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace modulart {
 
@@ -151,6 +152,29 @@ std::string ResourceTypeNameOf(int32_t typ, std::string_view typeText)
     name.append(typeText);
     name.push_back('"');
     return name;
+}
+
+std::vector<TResourceTypeGroup> GroupResourcesByType(const TResourceData& items)
+{
+    std::vector<TResourceTypeGroup> groups;
+    std::unordered_map<std::string, size_t> index; // upper-case type name -> group
+    for (uint32_t i = 0; i < items.size(); ++i) {
+        const auto [at, added] = index.emplace(UpperAscii(items[i].TypeName), groups.size());
+        if (added) groups.push_back({i, {}});
+        groups[at->second].Resources.push_back(i);
+    }
+    return groups;
+}
+
+std::vector<std::string> ResourceProperties(const TResourceItem& item)
+{
+    return {"Name=" + item.Name,
+            "Type=" + item.TypeName,
+            "Language=" + item.Lang,
+            Format("Code page=%u", item.CodePage),
+            Format("RVA=0x%8.8X", item.RawDataOffset),
+            Format("Offset=0x%8.8X", item.Offset),
+            Format("Size=%d B", static_cast<int32_t>(item.RawDataSize))};
 }
 
 void TPEReader::ReadResources()

@@ -64,6 +64,19 @@ std::string ResourceTypeName(int32_t typ);
 int32_t ResourceTypeOf(uint32_t typeValue, std::string_view typeText);
 std::string ResourceTypeNameOf(int32_t typ, std::string_view typeText);
 
+// The resource tree of the window: one group per distinct TypeName (ASCII
+// case ignored), in order of first appearance, each with the indexes of its
+// resources in list order.
+struct TResourceTypeGroup {
+    uint32_t First = 0;               // index of the resource whose TypeName the group shows
+    std::vector<uint32_t> Resources;  // every member, in list order
+};
+std::vector<TResourceTypeGroup> GroupResourcesByType(const TResourceData& items);
+
+// The property rows of one resource ("Name=...", "Type=...", "Language=...",
+// "Code page=...", "RVA=0x...", "Offset=0x...", "Size=... B").
+std::vector<std::string> ResourceProperties(const TResourceItem& item);
+
 // A read-only stream over a resource's bytes in the image: it neither copies
 // nor owns them (they live as long as the reader keeps its file), and a write
 // stores nothing.
