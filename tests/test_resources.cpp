@@ -170,7 +170,7 @@ TEST(Resources, HostileTreesEndQuietly)
     }
 }
 
-TEST(Resources, DepthAndFanOutAreBounded)
+TEST(Resources, DepthIsBounded)
 {
     // A chain of directories 20 deep: the walk stops entering at the last level.
     {
@@ -186,6 +186,10 @@ TEST(Resources, DepthAndFanOutAreBounded)
         EXPECT_EQ(l->ResourceCount(), kMaxResourceLevels - 1);
         EXPECT_TRUE(l->Diagnostics().empty());
     }
+}
+
+TEST(Resources, FanOutIsBounded)
+{
     {
         Bytes r(16 + 8 * 4096);
         r.Put16(14, 4096);
@@ -214,6 +218,38 @@ TEST(Resources, DepthAndFanOutAreBounded)
         ASSERT_EQ(fan->Diagnostics().size(), 1u);
         EXPECT_EQ(fan->Diagnostics()[0].Message, "Resource directory exceeds the limits of the reader");
     }
+}
+
+TEST(Resources, WalkLimits)
+{
+    // 16 root entries named by one string of 8192 units, each leading back
+    // to the root: every name read counts against the text limit, even when
+    // it yields nothing.
+    Bytes n(16 + 8 * 16 + 2 + 2 * 8192, 0x41);
+    const uint32_t text = 16 + 8 * 16;
+    n.Put32(0, 0).Put32(4, 0).Put32(8, 0).Put16(12, 16).Put16(14, 0);
+    for (uint32_t i = 0; i < 16; ++i) n.Put32(16 + 8 * i, 0x80000000u | text).Put32(20 + 8 * i, 0x80000000u);
+    n.Put16(text, 8192);
+    testpe::PEBuilder pn;
+    pn.AddSection(".rsrc", 0x3000, n, 0x40000040);
+    pn.SetDirectory(2, 0x3000, static_cast<uint32_t>(n.size()));
+    auto l = Load(pn.Build());
+    EXPECT_TRUE(l->Diagnostics().empty());
+    auto walk = [&](const TResourceWalkLimits& limits) {
+        try {
+            WalkResources(*l, [](const TResourceEntry&) {}, limits);
+            return std::string();
+        } catch (const EPEException& e) {
+            return std::string(e.what());
+        }
+    };
+    const std::string limit = "Resource directory exceeds the limits of the reader";
+    // Names: 16 reads of 16384 bytes.
+    EXPECT_EQ(walk({8, 1000, 16 * 16384}), "");
+    EXPECT_EQ(walk({8, 1000, 16 * 16384 - 1}), limit);
+    // Entries: 16 read.
+    EXPECT_EQ(walk({8, 16, 1 << 30}), "");
+    EXPECT_EQ(walk({8, 15, 1 << 30}), limit);
 }
 
 TEST(Resources, RawStreamReadsInPlaceAndStoresNothing)

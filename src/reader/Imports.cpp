@@ -50,7 +50,10 @@ void TPEReader::ReadImports(TImportWalk& walk)
     // whenever it has a size.
     auto present = [&](const TImageDataDirectory& d) { return d.Size != 0 && (walk.Pe64 || d.VirtualAddress != 0); };
     auto moduleName = [&](uint32_t rva) {
-        return AnsiToUtf8(FImage.CStr(RVAToPointer(rva, true), kMaxSymbolNameLength));
+        std::string name = AnsiToUtf8(FImage.CStr(RVAToPointer(rva, true), kMaxSymbolNameLength));
+        FNameBytes += name.size();
+        if (FNameBytes > kMaxSymbolNameBytes) throw EPEException("Import names exceed the limit of the reader");
+        return name;
     };
 
     if (present(GetDataDirectory(1))) {
@@ -90,7 +93,6 @@ uint32_t TPEReader::AddImportModule(TImportWalk& walk, const std::string& name, 
     if (added) {
         FIT.push_back({name, {}});
         walk.Seen.emplace_back();
-        FNameBytes += name.size();
     }
     TImportItem& module = FIT[index];
     std::unordered_set<std::string>& seen = walk.Seen[index];
@@ -124,9 +126,11 @@ uint32_t TPEReader::AddImportModule(TImportWalk& walk, const std::string& name, 
                 item.Ordinal = FImage.U16(entry);
             }
         }
-        if (item.Name.empty() || !seen.insert(UpperAscii(item.Name)).second) continue;
+        // Every name read counts, kept or not, so that one long name named
+        // again and again cannot hold the stage either.
         FNameBytes += item.Name.size();
         if (FNameBytes > kMaxSymbolNameBytes) throw EPEException("Import names exceed the limit of the reader");
+        if (item.Name.empty() || !seen.insert(UpperAscii(item.Name)).second) continue;
         module.Functions.push_back(std::move(item));
     }
     return index;

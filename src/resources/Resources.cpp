@@ -19,8 +19,9 @@ constexpr uint32_t kHighBit = 0x80000000u;
 // from the root of the resource directory.
 class TResourceWalker {
 public:
-    TResourceWalker(const TPEReader& reader, const std::function<void(const TResourceEntry&)>& visit)
-        : FReader(reader), FImage(reader.Image()), FVisit(visit)
+    TResourceWalker(const TPEReader& reader, const std::function<void(const TResourceEntry&)>& visit,
+                    const TResourceWalkLimits& limits)
+        : FReader(reader), FImage(reader.Image()), FVisit(visit), FLimits(limits)
     {
     }
 
@@ -34,11 +35,18 @@ public:
         for (uint64_t i = 0; i < count; ++i) {
             const uint64_t entry = EntryAt(FRoot, i);
             const uint32_t typeValue = FImage.U32(entry);
-            WalkResourceDirectory(entry, typeValue, NameText(typeValue), 2);
+            const std::string typeText = NameText(typeValue);
+            WalkResourceDirectory(entry, typeText, typeValue, typeText, 2);
         }
     }
 
 private:
+    void Spend(uint64_t textBytes)
+    {
+        FTextBytes += textBytes;
+        if (FTextBytes > FLimits.TextBytes) throw EPEException("Resource directory exceeds the limits of the reader");
+    }
+
     uint64_t ResourceNamePointer(uint32_t offset) const { return FRoot + (offset & ~kHighBit); }
 
     uint64_t EntryCount(uint64_t directory) const
@@ -49,7 +57,7 @@ private:
 
     uint64_t EntryAt(uint64_t directory, uint64_t i)
     {
-        if (++FEntriesRead > kMaxResourceEntries) throw EPEException("Resource directory exceeds the limits of the reader");
+        if (++FEntriesRead > FLimits.Entries) throw EPEException("Resource directory exceeds the limits of the reader");
         const uint64_t at = directory + kDirectorySize + i * kEntrySize;
         FImage.Check(at, kEntrySize);
         return at;
@@ -62,18 +70,21 @@ private:
         const uint64_t at = ResourceNamePointer(name);
         const uint16_t length = FImage.U16(at);
         const auto bytes = FImage.Bytes(at + 2, 2ull * length);
+        // Long names read again and again count against the text limit too.
+        Spend(2ull * length);
         std::u16string units(length, u'\0');
         for (uint16_t k = 0; k < length; ++k) units[k] = static_cast<char16_t>(TByteView::Le16(bytes.data() + 2 * k));
         return Utf16ToUtf8(units);
     }
 
-    void WalkResourceDirectory(uint64_t entry, uint32_t typeValue, const std::string& typeText, unsigned level)
+    // Walks the subdirectory of an entry whose name text is parentName.
+    void WalkResourceDirectory(uint64_t entry, const std::string& parentName, uint32_t typeValue,
+                               const std::string& typeText, unsigned level)
     {
-        const std::string parentName = NameText(FImage.U32(entry));
         const uint64_t directory = ResourceNamePointer(FImage.U32(entry + 4));
         // A directory already on the path (one that contains itself, or a
         // longer cycle) and one below the last level are not entered.
-        if (level > kMaxResourceLevels || std::find(FPath.begin(), FPath.end(), directory) != FPath.end()) return;
+        if (level > FLimits.Levels || std::find(FPath.begin(), FPath.end(), directory) != FPath.end()) return;
         const uint64_t count = EntryCount(directory);
         if (count == 0) return;
         FPath.push_back(directory);
@@ -82,7 +93,7 @@ private:
             const uint32_t name = FImage.U32(e);
             const uint32_t target = FImage.U32(e + 4);
             if (target & kHighBit) {
-                WalkResourceDirectory(e, typeValue, typeText, level + 1);
+                WalkResourceDirectory(e, NameText(name), typeValue, typeText, level + 1);
                 continue;
             }
             const uint64_t data = ResourceNamePointer(target);
@@ -94,8 +105,7 @@ private:
             r.DataRVA = FImage.U32(data);
             r.Size = FImage.U32(data + 4);
             r.CodePage = FImage.U32(data + 8);
-            FTextBytes += r.TypeText.size() + r.Name.size() + r.Lang.size();
-            if (FTextBytes > kMaxResourceTextBytes) throw EPEException("Resource directory exceeds the limits of the reader");
+            Spend(r.TypeText.size() + r.Name.size() + r.Lang.size());
             FVisit(r);
         }
         FPath.pop_back();
@@ -104,6 +114,7 @@ private:
     const TPEReader& FReader;
     const TByteView& FImage;
     const std::function<void(const TResourceEntry&)>& FVisit;
+    const TResourceWalkLimits FLimits;
     uint64_t FRoot = 0;
     std::vector<uint64_t> FPath; // directories from the root to the one being walked
     uint64_t FEntriesRead = 0;
@@ -112,9 +123,10 @@ private:
 
 } // namespace
 
-void WalkResources(const TPEReader& reader, const std::function<void(const TResourceEntry&)>& visit)
+void WalkResources(const TPEReader& reader, const std::function<void(const TResourceEntry&)>& visit,
+                   const TResourceWalkLimits& limits)
 {
-    TResourceWalker(reader, visit).Run();
+    TResourceWalker(reader, visit, limits).Run();
 }
 
 std::string ResourceTypeName(int32_t typ)

@@ -46,17 +46,24 @@ struct TResourceEntry {
 };
 
 // Limits of the walk: levels of directories below and including the root,
-// directory entries read in all, and bytes of name texts handed out in all.
+// directory entries read in all, and bytes of name texts read and handed out
+// in all.
 constexpr unsigned kMaxResourceLevels = 8;
 constexpr uint64_t kMaxResourceEntries = 1u << 18;
-constexpr uint64_t kMaxResourceTextBytes = 64ull << 20;
+constexpr uint64_t kMaxResourceTextBytes = 16ull << 20;
+struct TResourceWalkLimits {
+    unsigned Levels = kMaxResourceLevels;
+    uint64_t Entries = kMaxResourceEntries;
+    uint64_t TextBytes = kMaxResourceTextBytes;
+};
 
 // Walks the resource directory (data directory 2) of a PE image in stored
 // order and calls `visit` for every data entry. A directory already on the
 // current path or deeper than kMaxResourceLevels is not entered. A fault (a
 // read outside the image, an exhausted limit) is raised after the entries
 // met so far were handed out.
-void WalkResources(const TPEReader& reader, const std::function<void(const TResourceEntry&)>& visit);
+void WalkResources(const TPEReader& reader, const std::function<void(const TResourceEntry&)>& visit,
+                   const TResourceWalkLimits& limits = {});
 
 // The display name of a numeric type ("ICON"); empty for a type outside the table.
 std::string ResourceTypeName(int32_t typ);
