@@ -59,6 +59,11 @@ TEST(CliResources, ListDumpAndRawBytes)
         EXPECT_EQ(r.Status, 2) << bad.back();
     }
     EXPECT_EQ(RunCli({"resources", s.Dir.Path + "/none.exe"}).Status, 1);
+    for (const char* cmd : {"resources", "resource"}) {
+        auto help = RunCli({cmd, "--help"});
+        EXPECT_EQ(help.Status, 0);
+        EXPECT_NE(help.Out.find(std::string("modulart ") + cmd + " FILE"), std::string::npos);
+    }
 }
 
 TEST(CliResources, JsonCarriesNumbersAsNumbers)
