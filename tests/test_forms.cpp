@@ -255,7 +255,7 @@ TEST(Forms, CorpusFormsMatchTheirSources)
 
 // --- These need the resource list behind RCDataItems (runtime/ResourceSource.cpp).
 
-TEST(Forms, DISABLED_CorpusFormList)
+TEST(Forms, CorpusFormList)
 {
     TPEReader r;
     r.SetFileName(testutil::CorpusPath("native-pascal/launcher-win32.exe"));
@@ -271,7 +271,7 @@ TEST(Forms, DISABLED_CorpusFormList)
     EXPECT_EQ(cpp.Forms(), std::vector<std::string>{"TFORM1"});
 }
 
-TEST(Forms, DISABLED_CommandLineForm)
+TEST(Forms, CommandLineForm)
 {
     const std::string exe = testutil::CorpusPath("native-pascal/launcher-win32.exe");
     const auto ok = testutil::RunCli({"form", exe, "tform_modelless"});

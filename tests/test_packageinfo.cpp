@@ -141,7 +141,7 @@ TEST(PackageInfo, FileWithoutPackageInformation)
 
 // --- These need the resource list behind RCDataItems (runtime/ResourceSource.cpp).
 
-TEST(PackageInfo, DISABLED_LauncherUnitsAndFlags)
+TEST(PackageInfo, LauncherUnitsAndFlags)
 {
     TPEReader r;
     r.SetFileName(testutil::CorpusPath("native-pascal/launcher-win32.exe"));
@@ -164,7 +164,7 @@ TEST(PackageInfo, DISABLED_LauncherUnitsAndFlags)
     EXPECT_EQ(std::find(report.begin(), report.end(), "PACKAGES"), report.end());
 }
 
-TEST(PackageInfo, DISABLED_CppProgramHasNone)
+TEST(PackageInfo, CppProgramHasNone)
 {
     TPEReader r;
     r.SetFileName(testutil::CorpusPath("native-pascal/multithread-cpp-win32.exe"));

@@ -47,6 +47,11 @@ void TPEReader::ClearResults()
     FDT.clear();
     FXD.clear();
     ClearNativeResults();
+    FET.clear();
+    FIT.clear();
+    FNameBytes = 0;
+    FRD.clear();
+    FIPI = false;
 }
 
 void TPEReader::Close()
@@ -130,10 +135,13 @@ void TPEReader::LoadImage()
         RunStage("ReadCLR", [&] { ReadCLR(); });
 
         // ReadExports
+        RunStage("ReadExports", [&] { ReadExports(); });
 
         // ReadImports32 / ReadImports64
+        RunStage(FIs64 ? "ReadImports64" : "ReadImports32", [&] { FIs64 ? ReadImports64() : ReadImports32(); });
 
         // ReadResources
+        RunStage("ReadResources", [&] { ReadResources(); });
 
         // ReadForms
         RunStage("ReadForms", [&] { ReadForms(); });

@@ -5,10 +5,12 @@
 
 #include "reader/ByteView.h"
 #include "reader/Errors.h"
+#include "reader/ImportExport.h"
 #include "reader/MappedFile.h"
 #include "runtime/Clr.h"
 #include "runtime/Debug.h"
 #include "runtime/NativeItems.h"
+#include "resources/Resources.h"
 
 #include <cstdint>
 #include <functional>
@@ -158,8 +160,27 @@ public:
     const std::vector<TDiagnostic>& Diagnostics() const { return FDiagnostics; }
 
     // --- exports, imports (accessors)
+    uint32_t ExportCount() const { return static_cast<uint32_t>(FET.size()); }
+    TExportItem GetExpItem(uint32_t index) const { return FET.at(index); }
+    const TExportData& Exports() const { return FET; }
+    uint32_t ImportCount() const { return static_cast<uint32_t>(FIT.size()); }
+    TImportItem GetImpItem(uint32_t index) const { return FIT.at(index); }
+    const TImportData& Imports() const { return FIT; }
 
     // --- resources (accessors)
+    uint32_t ResourceCount() const { return static_cast<uint32_t>(FRD.size()); }
+    TResourceItem GetResItem(uint32_t index) const { return FRD.at(index); }
+    const TResourceData& ResourceItems() const { return FRD; }
+    // The first resource whose Name equals name (ASCII case ignored, any type);
+    // raises EPEException "Cannot retrieve resource by name \"%s\"" when none does.
+    TResourceItem GetResItemByName(std::string_view name) const;
+    // Index of the first resource of the type whose Name equals name (ASCII
+    // case ignored); -1 when none.
+    int64_t FindResource(int32_t typ, std::string_view name) const;
+    // The resource's bytes in the image, without copying; cut at the end of
+    // the image, empty when they start beyond it.
+    TByteView ResourceBytes(const TResourceItem& item) const;
+    bool IsPackageInfo() const { return FIPI; }
 
     // --- CLR metadata, load configuration, TLS, debug, exceptions (accessors)
     uint32_t CLRHeaderCount() const { return static_cast<uint32_t>(FCLR.size()); }
@@ -229,8 +250,15 @@ private:
     void ClearResults();
 
     // --- exports, imports (stages)
+    void ReadExports();
+    void ReadImports32();
+    void ReadImports64();
+    struct TImportWalk;
+    void ReadImports(TImportWalk& walk);
+    uint32_t AddImportModule(TImportWalk& walk, const std::string& name, uint64_t thunks);
 
     // --- resources (stages)
+    void ReadResources();
 
     // --- CLR metadata, load configuration, TLS, debug, exceptions (stages)
     void ReadCLR();
@@ -268,8 +296,13 @@ private:
     std::vector<TDiagnostic> FDiagnostics;
 
     // --- exports, imports (fields)
+    TExportData FET;
+    TImportData FIT;
+    uint64_t FNameBytes = 0; // bytes of names the export and import stages collected
 
     // --- resources (fields)
+    TResourceData FRD;
+    bool FIPI = false;
 
     // --- CLR metadata, load configuration, TLS, debug, exceptions (fields)
     TNameValueTable FCLR, FCLRMD, FLC, FTLS;

@@ -8,6 +8,9 @@
 //   versionInfo: {valid, fileVersion, productVersion, fileFlags, fileOS, fileType,
 //                 translations: [{lang, codePage, values: [{name, value}]}]}
 //   clr, loadConfig, tls, debug, exceptions: see RuntimeJson.h
+//   exports: [{name, ordinal, address}] in address-table order
+//   imports: [{name, functions: [{name, ordinal, address}]}]
+//   resources: [{index, typ, typeName, name, lang, codePage, offset, rva, size}], isPackageInfo
 //   strings, unicodeStrings: arrays of texts in file order
 //   packageInfo: {packageFlags, packageDescription, packages, units, flagLines}
 //   forms: form resource names; classes: [{address, name}] in address order
@@ -69,7 +72,7 @@ json PackageInfoJson(const TPEReader& reader)
 {
     // The flags page's lines exist only for a file with a PACKAGEINFO resource.
     json lines = json::array();
-    if (FindRCData(reader, "PACKAGEINFO")) lines = PackageFlagLines(reader.PackageFlags(), reader.PackageDescription());
+    if (reader.IsPackageInfo()) lines = PackageFlagLines(reader.PackageFlags(), reader.PackageDescription());
     return {{"packageFlags", reader.PackageFlags()},
             {"packageDescription", reader.PackageDescription()},
             {"packages", reader.Packages()},
@@ -123,6 +126,34 @@ json ReaderToJson(const TPEReader& reader)
     if (const TVersionInformation* vi = reader.VersionInfo()) doc["versionInfo"] = VersionInfoJson(*vi);
 
     // exports, imports, resources
+    auto function = [](const TExportItem& f) {
+        return json{{"name", f.Name}, {"ordinal", f.Ordinal}, {"address", f.Address}};
+    };
+    json exports = json::array();
+    for (const auto& e : reader.Exports()) exports.push_back(function(e));
+    doc["exports"] = exports;
+    json imports = json::array();
+    for (const auto& m : reader.Imports()) {
+        json functions = json::array();
+        for (const auto& f : m.Functions) functions.push_back(function(f));
+        imports.push_back({{"name", m.Name}, {"functions", functions}});
+    }
+    doc["imports"] = imports;
+    json resources = json::array();
+    for (uint32_t i = 0; i < reader.ResourceCount(); ++i) {
+        const TResourceItem& r = reader.ResourceItems()[i];
+        resources.push_back({{"index", i},
+                             {"typ", r.Typ},
+                             {"typeName", r.TypeName},
+                             {"name", r.Name},
+                             {"lang", r.Lang},
+                             {"codePage", r.CodePage},
+                             {"offset", r.Offset},
+                             {"rva", r.RawDataOffset},
+                             {"size", r.RawDataSize}});
+    }
+    doc["resources"] = resources;
+    doc["isPackageInfo"] = reader.IsPackageInfo();
 
     // clr, metadata, loadConfig, tls, debug, exceptions
     AddRuntimeJson(reader, doc);

@@ -93,6 +93,40 @@ void ListLines(const char* heading, const std::vector<std::string>& items, std::
     for (const auto& s : items) out.push_back("  " + s);
 }
 
+void ExportImportResourceLines(const TPEReader& reader, std::vector<std::string>& out)
+{
+    if (reader.ExportCount() != 0) {
+        Section(out, "EXPORTS");
+        for (const auto& e : reader.Exports()) {
+            out.push_back("  " + e.Name);
+            out.push_back(Format("    %-10s 0x%4.4X", "Ordinal:", e.Ordinal));
+            out.push_back(Format("    %-10s 0x%8.8X", "Address:", e.Address));
+        }
+    }
+    if (reader.ImportCount() != 0) {
+        Section(out, "IMPORTS");
+        for (const auto& m : reader.Imports()) {
+            out.push_back("  " + m.Name);
+            for (const auto& f : m.Functions) {
+                out.push_back("    " + f.Name);
+                out.push_back(Format("      %-10s 0x%4.4X", "Ordinal:", f.Ordinal));
+                out.push_back(Format("      %-10s 0x%8.8X", "Address:", f.Address));
+            }
+        }
+    }
+    if (reader.ResourceCount() != 0) {
+        Section(out, "RESOURCES");
+        const std::string* last = nullptr;
+        for (const auto& r : reader.ResourceItems()) {
+            if (!last || !SameText(*last, r.TypeName)) {
+                out.push_back("  " + r.TypeName);
+                last = &r.TypeName;
+            }
+            out.push_back("    " + r.Name);
+        }
+    }
+}
+
 } // namespace
 
 void BuildReport(const TPEReader& reader, std::vector<std::string>& out)
@@ -120,6 +154,7 @@ void BuildReport(const TPEReader& reader, std::vector<std::string>& out)
     if (reader.SectionCount() != 0) SectionLines(reader, out);
 
     // EXPORTS
+    ExportImportResourceLines(reader, out);
 
     // IMPORTS
 

@@ -2,6 +2,10 @@
 
 #include "reader/PEReader.h"
 #include "reader/Text.h"
+#include "resources/Resources.h"
+
+#include <algorithm>
+#include <optional>
 
 namespace modulart {
 
@@ -24,11 +28,189 @@ void TVersionInformation::Clear()
     FRL.clear();
 }
 
+namespace {
+
+constexpr uint32_t kFixedSignature = 0xFEEF04BD;
+constexpr uint64_t kVersionHeaderSize = 92; // the root's header, key and fixed part
+constexpr uint64_t kBlockHeaderSize = 6;    // wLength, wValueLength, wType
+
+uint64_t Align4(uint64_t v) { return (v + 3) & ~uint64_t(3); }
+
+// UTF-16 units from off up to a zero unit or the end of the view.
+std::u16string UnitsAt(const TByteView& v, uint64_t off, uint64_t maxUnits)
+{
+    std::u16string units;
+    for (uint64_t i = 0; i < maxUnits && v.Has(off + 2 * i, 2); ++i) {
+        const uint16_t u = v.U16(off + 2 * i);
+        if (u == 0) break;
+        units.push_back(static_cast<char16_t>(u));
+    }
+    return units;
+}
+
+bool KeyIs(const TByteView& v, uint64_t off, uint64_t maxUnits, std::string_view key)
+{
+    return SameText(Utf16ToUtf8(UnitsAt(v, off, maxUnits)), key);
+}
+
+// The value of the child block named key among the children that lie
+// between from and to; returns the value's bytes (wValueLength of them).
+bool FindChildValue(const TByteView& block, uint64_t from, uint64_t to, std::string_view key, TByteView& value,
+                    uint64_t* childStart = nullptr, uint64_t* childEnd = nullptr)
+{
+    for (uint64_t at = from; at + kBlockHeaderSize <= to && block.Has(at, kBlockHeaderSize);) {
+        const uint16_t length = block.U16(at);
+        if (length < kBlockHeaderSize) return false;
+        const uint64_t keyUnits = UnitsAt(block, at + kBlockHeaderSize, (length - kBlockHeaderSize) / 2).size();
+        if (KeyIs(block, at + kBlockHeaderSize, keyUnits + 1, key)) {
+            const uint64_t valueAt = Align4(at + kBlockHeaderSize + 2 * (keyUnits + 1));
+            const uint64_t end = std::min<uint64_t>(at + length, to);
+            const uint64_t valueLength = std::min<uint64_t>(block.U16(at + 2), end > valueAt ? end - valueAt : 0);
+            value = block.Sub(std::min(valueAt, block.Size()), block.Has(valueAt, valueLength) ? valueLength : 0);
+            if (childStart) *childStart = valueAt + valueLength;
+            if (childEnd) *childEnd = end;
+            return true;
+        }
+        at = Align4(at + length);
+    }
+    return false;
+}
+
+uint16_t HexWord(std::string_view digits)
+{
+    uint16_t v = 0;
+    for (char c : digits) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return 0;
+        v = static_cast<uint16_t>(v * 16 + d);
+    }
+    return v;
+}
+
+TVersionNumber SplitVersion(uint32_t ms, uint32_t ls)
+{
+    return {static_cast<int32_t>(ms >> 16), static_cast<int32_t>(ms & 0xFFFF), static_cast<int32_t>(ls >> 16),
+            static_cast<int32_t>(ls & 0xFFFF)};
+}
+
+} // namespace
+
 void TVersionInformation::RefreshData()
 {
     Clear();
-    // The version block is found through the resource directory, which a
-    // later stage of the reader provides.
+    if (FReader.Signature() != 0x4550) return;
+
+    // Every version resource of the file, and the block: the first type-16
+    // resource named 1 in walk order.
+    std::optional<TByteView> block;
+    try {
+        WalkResources(FReader, [&](const TResourceEntry& e) {
+            if (e.TypeValue != 16) return;
+            TResItem item;
+            item.Name = e.Name;
+            item.Lang = 0;
+            if (!e.Lang.empty() && e.Lang.size() <= 10 && std::all_of(e.Lang.begin(), e.Lang.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                item.Lang = static_cast<uint32_t>(std::stoull(e.Lang));
+            item.CodePage = e.CodePage;
+            item.RawDataSize = e.Size;
+            FRL.push_back(std::move(item));
+            if (!block && e.Name == "1") {
+                TResourceItem r;
+                r.RawDataAddress = FReader.RVAToPointer(e.DataRVA, true);
+                r.RawDataSize = e.Size;
+                block = FReader.ResourceBytes(r);
+            }
+        });
+    } catch (const EPEException&) {
+        // The list stays as far as the walk got.
+    }
+    if (!block || block->Empty()) return;
+    ParseBlock(*block);
+}
+
+void TVersionInformation::ParseBlock(const TByteView& block)
+{
+    if (!block.Has(0, kVersionHeaderSize) || block.U32(40) != kFixedSignature) return;
+    FFVN = SplitVersion(block.U32(48), block.U32(52));
+    FPVN = SplitVersion(block.U32(56), block.U32(60));
+    FOS = block.U32(72);
+    FType = block.U32(76);
+    const uint8_t f = static_cast<uint8_t>(block.U32(68) & block.U32(64));
+    const std::pair<uint8_t, TFileFlag> kBits[] = {{0x01, ffDebug},        {0x10, ffInfoInferred}, {0x04, ffPatched},
+                                                   {0x02, ffPreRelease},   {0x08, ffPrivateBuild}, {0x20, ffSpecialBuild}};
+    for (const auto& [bit, flag] : kBits)
+        if (f & bit) FFF.Add(flag);
+
+    // Nothing is read past the end of the root block.
+    const uint64_t rootLength = std::min<uint64_t>(block.U16(0), block.Size());
+    const TByteView root = block.Sub(0, std::max(rootLength, kVersionHeaderSize));
+
+    // VarFileInfo\Translation: one translation per four bytes.
+    bool noTranslations = true;
+    TByteView var, translation;
+    uint64_t varChildren = 0, varEnd = 0;
+    if (FindChildValue(root, kVersionHeaderSize, root.Size(), "VarFileInfo", var, &varChildren, &varEnd) &&
+        FindChildValue(root, Align4(varChildren), varEnd, "Translation", translation)) {
+        for (uint64_t at = 0; at + 4 <= translation.Size(); at += 4)
+            FVI.push_back({TTranslation{translation.U16(at), translation.U16(at + 2)}, {}});
+        noTranslations = false;
+    }
+
+    // The string tables, read from the children that follow the fixed part.
+    const TByteView data = root.Sub(kVersionHeaderSize, root.Size() - kVersionHeaderSize);
+    try {
+        uint64_t pos = 0;
+        uint64_t start = 0;
+        uint16_t length = data.U16(0);
+        if (!KeyIs(data, kBlockHeaderSize, 15, "StringFileInfo")) {
+            // StringFileInfo is the second child.
+            start = Align4(length);
+            length = data.U16(start);
+        }
+        data.Check(start, kBlockHeaderSize + 30);
+        pos = start + kBlockHeaderSize + 30;
+        size_t i = 0;
+        while (pos < start + length) {
+            const uint64_t table = pos;
+            const uint16_t tableLength = data.U16(table);
+            data.Check(table, kBlockHeaderSize + 18);
+            const std::string key = Utf16ToUtf8(UnitsAt(data, table + kBlockHeaderSize, 8));
+            pos = table + kBlockHeaderSize + 18;
+            if (noTranslations || i == FVI.size()) {
+                FVI.push_back({TTranslation{HexWord(std::string_view(key).substr(0, std::min<size_t>(4, key.size()))),
+                                            HexWord(key.size() > 4 ? std::string_view(key).substr(4, 4) : std::string_view())},
+                               {}});
+                i = FVI.size() - 1;
+            }
+            while (pos - table < tableLength) {
+                const uint16_t stringLength = data.U16(pos);
+                data.Check(pos, kBlockHeaderSize);
+                const uint64_t nameAt = pos + kBlockHeaderSize;
+                std::u16string name;
+                uint64_t p = nameAt;
+                while (data.Has(p, 2) && data.U16(p) != 0) {
+                    name.push_back(static_cast<char16_t>(data.U16(p)));
+                    p += 2;
+                }
+                while (data.Has(p, 2) && data.U16(p) == 0) p += 2;
+                int64_t n = static_cast<int64_t>(stringLength) - static_cast<int64_t>(kBlockHeaderSize) -
+                            static_cast<int64_t>(p - nameAt);
+                n += n & 3;
+                std::u16string value;
+                if (n > 0) {
+                    const TByteView bytes = data.Sub(p, static_cast<uint64_t>(n));
+                    value = UnitsAt(bytes, 0, static_cast<uint64_t>(n) / 2);
+                    p += static_cast<uint64_t>(n);
+                }
+                FVI[i].Values.push_back({Utf16ToUtf8(name), Utf16ToUtf8(value)});
+                pos = p;
+            }
+            ++i;
+        }
+    } catch (const EReadError&) {
+        // The tables and values read so far stand.
+    }
+    FValid = true;
 }
 
 TTranslation TVersionInformation::ResourceLanguage() const

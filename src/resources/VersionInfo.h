@@ -85,6 +85,8 @@ public:
 
 private:
     void Clear();
+    // Reads the fixed part, the translations and the string tables of a version block.
+    void ParseBlock(const TByteView& block);
 
     const TPEReader& FReader;
     std::string FFilename;

@@ -1,22 +1,22 @@
 #include "runtime/ResourceSource.h"
 
 #include "reader/PEReader.h"
-#include "reader/Text.h"
 
 namespace modulart {
 
 std::vector<TRCDataItem> RCDataItems(const TPEReader& reader)
 {
-    // To be filled from the resource list (the items with Typ 10 and a view of
-    // their data) once the resource stage is part of the reader.
-    return {};
+    std::vector<TRCDataItem> out;
+    for (const TResourceItem& r : reader.ResourceItems())
+        if (r.Typ == 10) out.push_back({r.Name, reader.ResourceBytes(r)});
+    return out;
 }
 
 std::optional<TByteView> FindRCData(const TPEReader& reader, std::string_view name)
 {
-    for (const TRCDataItem& item : RCDataItems(reader))
-        if (SameText(item.Name, name)) return item.Data;
-    return std::nullopt;
+    const int64_t index = reader.FindResource(10, name);
+    if (index < 0) return std::nullopt;
+    return reader.ResourceBytes(reader.ResourceItems()[static_cast<size_t>(index)]);
 }
 
 } // namespace modulart
