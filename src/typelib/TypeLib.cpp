@@ -105,30 +105,27 @@ private:
     std::vector<std::vector<TFuncDesc>> FOwnFuncs;
     std::vector<std::vector<TMember>> FOwnFuncInfo;
 
+    // Names and strings are looked up often in damaged files: checked, not thrown.
     std::optional<std::string> Name(int32_t off) const
     {
-        if (off < 0) return std::nullopt;
-        try {
-            const TByteView& v = FSeg[sName];
-            const uint32_t len = v.U32(static_cast<uint64_t>(off) + 8) & 0xFF;
-            auto b = v.Bytes(static_cast<uint64_t>(off) + 12, len);
-            return CutAtNul({reinterpret_cast<const char*>(b.data()), b.size()});
-        } catch (const EReadError&) {
-            return std::nullopt;
-        }
+        const TByteView& v = FSeg[sName];
+        const uint64_t o = static_cast<uint64_t>(off);
+        if (off < 0 || !v.Has(o, 12)) return std::nullopt;
+        const uint32_t len = v.U32(o + 8) & 0xFF;
+        if (!v.Has(o + 12, len)) return std::nullopt;
+        auto b = v.Bytes(o + 12, len);
+        return CutAtNul({reinterpret_cast<const char*>(b.data()), b.size()});
     }
 
     std::string String(int32_t off) const
     {
-        if (off < 0) return {};
-        try {
-            const TByteView& v = FSeg[sString];
-            const uint16_t len = v.U16(static_cast<uint64_t>(off));
-            auto b = v.Bytes(static_cast<uint64_t>(off) + 2, len);
-            return CutAtNul({reinterpret_cast<const char*>(b.data()), b.size()});
-        } catch (const EReadError&) {
-            return {};
-        }
+        const TByteView& v = FSeg[sString];
+        const uint64_t o = static_cast<uint64_t>(off);
+        if (off < 0 || !v.Has(o, 2)) return {};
+        const uint16_t len = v.U16(o);
+        if (!v.Has(o + 2, len)) return {};
+        auto b = v.Bytes(o + 2, len);
+        return CutAtNul({reinterpret_cast<const char*>(b.data()), b.size()});
     }
 
     std::optional<TGuid> Guid(int32_t off) const
@@ -336,6 +333,8 @@ private:
         if (infoLen < 0) return;
         const uint64_t n = uint64_t{funcs} + vars;
         const uint64_t tables = off + 4 + static_cast<uint64_t>(infoLen);
+        // Member ids, names and record offsets follow the records, one word a member each.
+        if (!F.Has(tables, n * 12)) return;
         auto table = [&](uint64_t which, uint64_t k) { return F.I32(tables + (which * n + k) * 4); };
 
         for (uint32_t i = 0; i < funcs; ++i) {
@@ -384,7 +383,7 @@ private:
                 FOwnFuncs[index].push_back(std::move(d));
                 FOwnFuncInfo[index].push_back(std::move(m));
             } catch (const EReadError&) {
-                // A damaged function is left out.
+                break; // the functions before a damaged one stay
             }
         }
         for (uint32_t i = 0; i < vars; ++i) {
@@ -411,7 +410,7 @@ private:
                 t.Vars.push_back(std::move(d));
                 t.VarInfo.push_back(std::move(m));
             } catch (const EReadError&) {
-                // A damaged variable is left out.
+                break; // the variables before a damaged one stay
             }
         }
     }
