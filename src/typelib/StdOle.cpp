@@ -165,6 +165,7 @@ std::vector<TTypeData> BuildStdTypes()
     disp.Attr.Funcs = static_cast<uint16_t>(disp.Funcs.size());
     disp.ImplTypes.push_back({0, kIUnknownIndex});
     disp.Attr.ImplTypes = 1;
+    for (auto& t : types) t.IndexMembers();
     return types;
 }
 

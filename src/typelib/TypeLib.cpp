@@ -39,6 +39,14 @@ std::string CutAtNul(std::string_view s)
     return AnsiToUtf8(nul == std::string_view::npos ? s : s.substr(0, nul));
 }
 
+// Nodes of a type description (its depth is bounded when it is built).
+uint64_t NodeCount(const TTypeDesc& t)
+{
+    uint64_t n = 1;
+    for (const auto& e : t.Element) n += NodeCount(e);
+    return n;
+}
+
 bool IsPropAccessor(uint32_t invKind)
 {
     return invKind == INVOKE_PROPERTYGET || invKind == INVOKE_PROPERTYPUT || invKind == INVOKE_PROPERTYPUTREF;
@@ -94,6 +102,7 @@ public:
         FOwnFuncInfo.resize(count);
         for (uint32_t i = 0; i < count; ++i) ReadType(i);
         for (uint32_t i = 0; i < count; ++i) BuildDualDispatch(i);
+        for (auto& t : L.FTypes) t.IndexMembers();
         return S_OK;
     }
 
@@ -102,6 +111,8 @@ private:
     TTypeLib& L;
     std::array<TByteView, kSegmentCount> FSeg{};
     uint32_t FTypeCount = 0;
+    uint64_t FMembers = 0;   // members read so far, against kMaxLibraryMembers
+    uint64_t FTypeDescs = 0; // type descriptions built, against kMaxLibraryTypeDescs
     std::vector<std::vector<TFuncDesc>> FOwnFuncs;
     std::vector<std::vector<TMember>> FOwnFuncInfo;
 
@@ -146,6 +157,7 @@ private:
     TTypeDesc TypeDesc(int32_t type, uint32_t depth)
     {
         TTypeDesc td;
+        if (++FTypeDescs > kMaxLibraryTypeDescs) return td;
         if (type < 0) {
             td.Vt = static_cast<uint16_t>(type & VT_TYPEMASK);
             return td;
@@ -337,7 +349,7 @@ private:
         if (!F.Has(tables, n * 12)) return;
         auto table = [&](uint64_t which, uint64_t k) { return F.I32(tables + (which * n + k) * 4); };
 
-        for (uint32_t i = 0; i < funcs; ++i) {
+        for (uint32_t i = 0; i < funcs && ++FMembers <= kMaxLibraryMembers; ++i) {
             try {
                 TFuncDesc d;
                 TMember m;
@@ -368,6 +380,8 @@ private:
                     m.NameMissing = true;
                 }
                 d.Result = TypeDesc(dataType, 0);
+                // Parameters count against the member budget as well.
+                if ((FMembers += argCount) > kMaxLibraryMembers) break;
                 const uint64_t params = r + recLen - uint64_t{argCount} * kParamInfoSize;
                 const uint64_t defaults = r + recLen - uint64_t{argCount} * (kParamInfoSize + 4);
                 for (uint32_t j = 0; j < argCount; ++j) {
@@ -386,7 +400,7 @@ private:
                 break; // the functions before a damaged one stay
             }
         }
-        for (uint32_t i = 0; i < vars; ++i) {
+        for (uint32_t i = 0; i < vars && ++FMembers <= kMaxLibraryMembers; ++i) {
             try {
                 TVarDesc d;
                 TMember m;
@@ -481,6 +495,14 @@ private:
             info.insert(info.end(), s->FuncInfo.begin(), s->FuncInfo.end());
         }
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            // The copies count against the library's member budget too.
+            uint64_t n = FOwnFuncs[*it].size(), nodes = 0;
+            for (const auto& f : FOwnFuncs[*it]) {
+                n += f.Params.size();
+                nodes += NodeCount(f.Result);
+                for (const auto& p : f.Params) nodes += NodeCount(p.Type);
+            }
+            if ((FMembers += n) > kMaxLibraryMembers || (FTypeDescs += nodes) > kMaxLibraryTypeDescs) break;
             funcs.insert(funcs.end(), FOwnFuncs[*it].begin(), FOwnFuncs[*it].end());
             info.insert(info.end(), FOwnFuncInfo[*it].begin(), FOwnFuncInfo[*it].end());
         }
@@ -503,6 +525,14 @@ private:
         t.Attr.SizeVft = 7 * 4;
     }
 };
+
+void TTypeData::IndexMembers()
+{
+    FuncByMemId.clear();
+    VarByMemId.clear();
+    for (size_t i = 0; i < Funcs.size(); ++i) FuncByMemId.emplace(Funcs[i].MemId, static_cast<uint32_t>(i));
+    for (size_t i = 0; i < Vars.size(); ++i) VarByMemId.emplace(Vars[i].MemId, static_cast<uint32_t>(i));
+}
 
 std::unique_ptr<TTypeLib> LoadTypeLibFromBytes(TByteView bytes, HRESULT& hr)
 {
@@ -596,8 +626,8 @@ HRESULT TTypeInfo::GetNames(int32_t memId, std::vector<std::string>& names, uint
 {
     names.clear();
     if (!FData) return E_INVALIDARG;
-    for (size_t i = 0; i < FData->Funcs.size(); ++i) {
-        if (FData->Funcs[i].MemId != memId) continue;
+    if (auto it = FData->FuncByMemId.find(memId); it != FData->FuncByMemId.end()) {
+        const size_t i = it->second;
         const TMember& m = FData->FuncInfo[i];
         if (m.NameMissing) return TYPE_E_ELEMENTNOTFOUND;
         names.push_back(m.Name);
@@ -609,8 +639,8 @@ HRESULT TTypeInfo::GetNames(int32_t memId, std::vector<std::string>& names, uint
         if (names.size() > maxNames) names.resize(maxNames);
         return S_OK;
     }
-    for (size_t i = 0; i < FData->Vars.size(); ++i) {
-        if (FData->Vars[i].MemId != memId) continue;
+    if (auto it = FData->VarByMemId.find(memId); it != FData->VarByMemId.end()) {
+        const size_t i = it->second;
         if (FData->VarInfo[i].NameMissing) return TYPE_E_ELEMENTNOTFOUND;
         if (maxNames > 0) names.push_back(FData->VarInfo[i].Name);
         return S_OK;
@@ -632,10 +662,9 @@ HRESULT TTypeInfo::GetDocumentation(int32_t memId, std::string* name, std::strin
         if (helpString) *helpString = m.HelpString;
         return S_OK;
     };
-    for (size_t i = 0; i < FData->Funcs.size(); ++i)
-        if (FData->Funcs[i].MemId == memId) return give(FData->FuncInfo[i]);
-    for (size_t i = 0; i < FData->Vars.size(); ++i)
-        if (FData->Vars[i].MemId == memId) return give(FData->VarInfo[i]);
+    if (auto it = FData->FuncByMemId.find(memId); it != FData->FuncByMemId.end())
+        return give(FData->FuncInfo[it->second]);
+    if (auto it = FData->VarByMemId.find(memId); it != FData->VarByMemId.end()) return give(FData->VarInfo[it->second]);
     return TYPE_E_ELEMENTNOTFOUND;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace modulart::typelib {
@@ -153,6 +154,9 @@ struct TTypeData {
     std::vector<TMember> VarInfo;   // parallel to Vars
     std::vector<THRefType> ImplTypes;
     std::optional<THRefType> DualBase; // the dispatch half of a dual interface: the base interface
+    // The first function and the first variable of each member id.
+    std::unordered_map<int32_t, uint32_t> FuncByMemId, VarByMemId;
+    void IndexMembers();
 };
 
 class TTypeLib;
@@ -214,8 +218,12 @@ private:
 
 // Limits against damaged files.
 constexpr uint32_t kMaxTypeInfos = 0x10000;
-constexpr uint32_t kMaxMembers = 0x10000;
 constexpr uint32_t kMaxParams = 0x400;
+// Budgets for the whole library: many types may share one member block and
+// many parameters one deep type description, so the counts in the file alone
+// do not bound the memory.
+constexpr uint64_t kMaxLibraryMembers = 1u << 19;
+constexpr uint64_t kMaxLibraryTypeDescs = 1u << 21;
 constexpr uint32_t kMaxTypeDescDepth = 32;
 constexpr uint32_t kMaxArrayDims = 64;
 constexpr uint32_t kMaxDualDepth = 64;
