@@ -115,7 +115,12 @@ INSTANTIATE_TEST_SUITE_P(Files, TypeLibExpected,
                                            TExpectedCase{"shared", "params.tlb"},
                                            // Every row of the type-name table, unions, arrays, SAFEARRAYs,
                                            // defaults of each kind, type flags, a dual derived from a dual.
-                                           TExpectedCase{"fixtures", "types.tlb"}));
+                                           TExpectedCase{"fixtures", "types.tlb"}),
+                         [](const auto& info) {
+                             std::string name = info.param.File;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
 
 TEST(TypeLibCli, ExecutableWithoutTypeLibraryOneFailsWithTheServiceCode)
 {
