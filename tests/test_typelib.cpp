@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 using namespace modulart;
 using namespace modulart::typelib;
@@ -419,6 +420,17 @@ TEST(TypeLibReader, SharedMemberBlocksStayWithinTheBudget)
     }
     EXPECT_GT(params, 0u);
     EXPECT_LE(params, kMaxLibraryMembers);
+}
+
+TEST(TypeLibReader, RandomlyDamagedLibrariesNeitherCrashNorHang)
+{
+    const auto full = Bytes(FixtureDir() + "/types.tlb");
+    std::mt19937 rng(9);
+    for (int round = 0; round < 300; ++round) {
+        auto b = full;
+        for (int k = 0; k < 8; ++k) b[rng() % b.size()] = static_cast<uint8_t>(rng());
+        ViewText(b, "types.tlb");
+    }
 }
 
 // Every library image found in the corpus loads and renders under the sanitizers.
