@@ -222,8 +222,8 @@ constexpr uint32_t kMaxParams = 0x400;
 // Budgets for the whole library: many types may share one member block and
 // many parameters one deep type description, so the counts in the file alone
 // do not bound the memory.
-constexpr uint64_t kMaxLibraryMembers = 1u << 19;
-constexpr uint64_t kMaxLibraryTypeDescs = 1u << 21;
+constexpr uint64_t kMaxLibraryMembers = 1u << 18;
+constexpr uint64_t kMaxLibraryTypeDescs = 1u << 20;
 constexpr uint32_t kMaxTypeDescDepth = 32;
 constexpr uint32_t kMaxArrayDims = 64;
 constexpr uint32_t kMaxDualDepth = 64;
