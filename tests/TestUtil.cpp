@@ -38,7 +38,9 @@ std::string ReadFile(const std::string& path)
     return ss.str();
 }
 
-CliResult RunCli(const std::vector<std::string>& args)
+CliResult RunCli(const std::vector<std::string>& args) { return RunCli(args, std::string()); }
+
+CliResult RunCli(const std::vector<std::string>& args, const std::string& workDir)
 {
     TempDir dir;
     const std::string outPath = dir.Path + "/out", errPath = dir.Path + "/err";
@@ -57,6 +59,7 @@ CliResult RunCli(const std::vector<std::string>& args)
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str());
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

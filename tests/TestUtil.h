@@ -40,6 +40,8 @@ struct CliResult {
 };
 // Runs the modulart tool with the arguments (no shell) and LC_ALL=C.
 CliResult RunCli(const std::vector<std::string>& args);
+// The same, run in the folder workDir.
+CliResult RunCli(const std::vector<std::string>& args, const std::string& workDir);
 
 // A fresh empty folder for the test, removed by the destructor.
 struct TempDir {
