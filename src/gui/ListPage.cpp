@@ -1,0 +1,77 @@
+#include "gui/ListPage.h"
+
+#include "gui/ListModels.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+void SetUpReportView(QTreeView* view, const TListModel* model)
+{
+    view->setRootIsDecorated(false);
+    view->setItemsExpandable(false);
+    view->setUniformRowHeights(true);
+    view->setAllColumnsShowFocus(true);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->header()->setStretchLastSection(true);
+    view->header()->setSectionsMovable(false);
+    // The selection keeps its colour when the list loses the focus.
+    QPalette p = view->palette();
+    p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
+    view->setPalette(p);
+    const auto& columns = model->Columns();
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].Width > 0) view->setColumnWidth(static_cast<int>(i), columns[i].Width);
+}
+
+TListPage::TListPage(TReaderListModel* model, QWidget* parent)
+    : QWidget(parent), FModel(model), FProxy(new TTypedSortProxy(this)), FView(new QTreeView(this)),
+      FFilter(new QLineEdit(this)), FStatus(new QLabel(this))
+{
+    model->setParent(this);
+    FProxy->setSourceModel(model);
+    FView->setModel(FProxy);
+    SetUpReportView(FView, model);
+    // Rows start in the reader's order; a click on a column title sorts by
+    // its typed values.
+    FView->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    FView->setSortingEnabled(true);
+    FView->header()->setSortIndicatorShown(true);
+
+    FFilter->setPlaceholderText(QStringLiteral("Filter"));
+    FFilter->setClearButtonEnabled(true);
+    connect(FFilter, &QLineEdit::textChanged, FProxy, &QSortFilterProxyModel::setFilterFixedString);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setContentsMargins(4, 2, 4, 2);
+    bottom->addWidget(FStatus, 1);
+    bottom->addWidget(FFilter);
+    FFilter->setMaximumWidth(240);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(FView, 1);
+    layout->addLayout(bottom);
+    UpdateStatus();
+}
+
+void TListPage::Fill(const modulart::TPEReader& reader)
+{
+    FModel->Fill(reader);
+    UpdateStatus();
+}
+
+void TListPage::Clear()
+{
+    FModel->Clear();
+    FFilter->clear();
+    UpdateStatus();
+}
+
+void TListPage::UpdateStatus() { FStatus->setText(QStringLiteral("%1 item(s)").arg(FModel->StatusCount())); }
