@@ -65,6 +65,10 @@ THeaderPage::THeaderPage(const bool* displaying, QWidget* parent)
     tsHeader->setShape(QTabBar::RoundedSouth);
     tsHeader->setDrawBase(false);
     tsHeader->setExpanding(false);
+    // The row keeps its height while it has no tabs between two files.
+    tsHeader->addTab(QStringLiteral(" File "));
+    tsHeader->setFixedHeight(tsHeader->sizeHint().height());
+    tsHeader->removeTab(0);
     connect(tsHeader, &QTabBar::currentChanged, this, [this](int index) {
         if (index >= 0) DisplayHeader(index);
     });
