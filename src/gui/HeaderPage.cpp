@@ -198,10 +198,10 @@ void THeaderPage::Fill(const modulart::TPEReader& reader)
         if (reader.Signature() == 0x4550) tsHeader->addTab(QStringLiteral(" Optional "));
         // " CLR " and " Metadata " join here for files with a CLI header
         // (CLRHeaderCount > 0) once the CLR stage is read.
-        tsHeader->setCurrentIndex(-1);
     }
+    // The first tab added became the current one; choosing " File " raises
+    // the change handler.
     tsHeader->setCurrentIndex(tabFile);
-    if (tsHeader->currentIndex() == tabFile && tsHeader->count() > 0) DisplayHeader(tabFile);
 
     // Signer label. Until signatures are verified every file reads as
     // unverified: "(UNVERIFIED) " and the company name of its version

@@ -560,11 +560,15 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.OpenFile(Q(CorpusPath("real/wine-winemine.exe")));
         QApplication::processEvents();
-        const QString shot = QStringLiteral(MODULART_GUI_SHOTS "/wine-winemine.png");
-        QVERIFY(w.grab().save(shot));
-        w.pc->setCurrentIndex(pgHexView);
-        QApplication::processEvents();
-        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/wine-winemine-hex.png")));
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/wine-winemine.png")));
+        // One picture per page shown, for a look at each.
+        for (int i = 0; i < pgCount; ++i) {
+            if (!w.PageShown(static_cast<TPage>(i))) continue;
+            w.pc->setCurrentIndex(i);
+            QApplication::processEvents();
+            const QString name = w.Page(static_cast<TPage>(i))->objectName();
+            QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/wine-winemine-%1.png").arg(name)));
+        }
     }
 };
 
