@@ -3,6 +3,7 @@
 // fastest and the median of several runs.
 //   kavex-modulart-bench [SIZE_MB] [RUNS]
 #include "gui/MainWindow.h"
+#include "reader/PEReader.h"
 #include "tests/PEBuilder.h"
 
 #include <QApplication>
@@ -49,6 +50,13 @@ int main(int argc, char** argv)
     w.show();
     QApplication::processEvents();
     std::vector<double> ms;
+    std::vector<double> closing;
+    testpe::PEBuilder small;
+    small.AddSection(".text", 0x1000, {0xC3});
+    const testpe::Bytes smallImage = small.Build();
+    const QString smallPath = dir.filePath(QStringLiteral("small.exe"));
+    std::ofstream(smallPath.toStdString(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(smallImage.data()), static_cast<std::streamsize>(smallImage.size()));
     for (int r = 0; r < runs; ++r) {
         QElapsedTimer t;
         t.start();
@@ -56,9 +64,27 @@ int main(int argc, char** argv)
         w.repaint();
         QApplication::processEvents();
         ms.push_back(t.nsecsElapsed() / 1e6);
+        // Opening a small file after it: mostly the cost of letting the big one go.
+        t.restart();
+        w.OpenFile(smallPath);
+        closing.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::sort(closing.begin(), closing.end());
+    // The reader's load alone, for the share of the window.
+    std::vector<double> load;
+    for (int r = 0; r < runs; ++r) {
+        modulart::TPEReader reader;
+        QElapsedTimer t;
+        t.start();
+        reader.SetFileName(path.toStdString());
+        load.push_back(t.nsecsElapsed() / 1e6);
     }
     std::sort(ms.begin(), ms.end());
+    std::sort(load.begin(), load.end());
     std::printf("open to shown, %zu MB file, %d runs: fastest %.1f ms, median %.1f ms\n", sizeMB, runs, ms.front(),
                 ms[ms.size() / 2]);
+    std::printf("closing it (opening a small file next): median %.1f ms\n", closing[closing.size() / 2]);
+    std::printf("the reader's load pipeline alone: fastest %.1f ms, median %.1f ms\n", load.front(),
+                load[load.size() / 2]);
     return 0;
 }

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 void SetUpReportView(QTreeView* view, const TListModel* model)
 {
     view->setRootIsDecorated(false);
@@ -17,16 +19,21 @@ void SetUpReportView(QTreeView* view, const TListModel* model)
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->header()->setStretchLastSection(true);
     view->header()->setSectionsMovable(false);
     // The selection keeps its colour when the list loses the focus.
     QPalette p = view->palette();
     p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
     p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
     view->setPalette(p);
+    // The given widths, widened where the title does not fit the font in use;
+    // a left-aligned last column takes the rest of the width.
     const auto& columns = model->Columns();
-    for (size_t i = 0; i < columns.size(); ++i)
-        if (columns[i].Width > 0) view->setColumnWidth(static_cast<int>(i), columns[i].Width);
+    const QFontMetrics fm(view->header()->font());
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const int title = fm.horizontalAdvance(QString::fromUtf8(columns[i].Title)) + 3 * fm.averageCharWidth();
+        if (columns[i].Width > 0) view->setColumnWidth(static_cast<int>(i), std::max(columns[i].Width, title));
+    }
+    view->header()->setStretchLastSection(!columns.empty() && !columns.back().RightAligned);
 }
 
 TListPage::TListPage(TReaderListModel* model, QWidget* parent)
