@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -468,11 +469,19 @@ private slots:
         QVERIFY(s->Strings->verticalScrollBar()->value() > 0);
     }
 
+    void hexViewPaintsOnlyVisibleRowsOfAHugeFile_data()
+    {
+        QTest::addColumn<quint64>("size");
+        QTest::newRow("2 GB") << quint64(uint64_t(2) << 30);
+        // More rows than the scroll bar counts: the bar covers them in proportion.
+        QTest::newRow("40 GB") << quint64(uint64_t(40) << 30);
+    }
+
     void hexViewPaintsOnlyVisibleRowsOfAHugeFile()
     {
-        // A 2 GB sparse file: opening and scrolling touch only the pages shown.
+        // A sparse file: opening and scrolling touch only the pages shown.
+        QFETCH(quint64, size);
         const QString path = FDir.filePath(QStringLiteral("huge.bin"));
-        const uint64_t size = uint64_t(2) << 30;
         {
             const int fd = ::open(path.toLocal8Bit().constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
             QVERIFY(fd >= 0);
@@ -501,7 +510,7 @@ private slots:
         QTest::keyClick(&view, Qt::Key_Home, Qt::ControlModifier);
         QCOMPARE(view.TopRow(), uint64_t(0));
 
-        // Pages of the mapping in memory: a handful, not 2 GB.
+        // Pages of the mapping in memory: a handful, not gigabytes.
         const long page = ::sysconf(_SC_PAGESIZE);
         const size_t pages = static_cast<size_t>((size + page - 1) / page);
         std::vector<unsigned char> resident(pages);
@@ -510,6 +519,8 @@ private slots:
         for (unsigned char r : resident) touched += r & 1;
         QVERIFY2(touched < 64, qPrintable(QStringLiteral("%1 pages resident").arg(touched)));
         view.Clear();
+        file.Unmap();
+        QFile::remove(path);
     }
 
     void hexViewKeys()
