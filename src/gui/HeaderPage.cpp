@@ -1,0 +1,317 @@
+#include "gui/HeaderPage.h"
+
+#include "gui/FlipPanel.h"
+#include "gui/ListModels.h"
+#include "gui/ListPage.h"
+#include "reader/PEReader.h"
+#include "reader/Text.h"
+#include "report/PageText.h"
+#include "resources/VersionInfo.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTabBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+
+enum SubTab { tabChecksums, tabDOS, tabFile, tabOptional, tabCLR, tabMetadata };
+
+// A label that reports clicks (the signer label).
+class TClickLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    std::function<void()> OnClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton && OnClick) OnClick();
+        QLabel::mouseReleaseEvent(event);
+    }
+};
+
+QTreeView* MakeList(const TListModel* model, QWidget* parent)
+{
+    auto* view = new QTreeView(parent);
+    view->setModel(const_cast<TListModel*>(model));
+    SetUpReportView(view, model);
+    return view;
+}
+
+} // namespace
+
+THeaderPage::THeaderPage(const bool* displaying, QWidget* parent)
+    : QWidget(parent), FDisplaying(displaying), FHdrModel(new TNameValueModel(this, 300, 300)),
+      FCSModel(new TNameValueModel(this, 200, 300)),
+      FMDSModel(new TTextTableModel({{"Stream name", 200, false}, {"Address", 100, false}, {"Size", 0, true}}, this)),
+      FVerModel(new TNameValueModel(this, 200, 300))
+{
+    HdrList = MakeList(FHdrModel, this);
+    CSList = MakeList(FCSModel, this);
+    CSList->hide();
+    MDSList = MakeList(FMDSModel, this);
+    MDSList->setFixedHeight(149);
+    MDSList->hide();
+    tsHeader = new QTabBar(this);
+    tsHeader->setShape(QTabBar::RoundedSouth);
+    tsHeader->setDrawBase(false);
+    tsHeader->setExpanding(false);
+    // The row keeps its height while it has no tabs between two files.
+    tsHeader->addTab(QStringLiteral(" File "));
+    tsHeader->setFixedHeight(tsHeader->sizeHint().height());
+    tsHeader->removeTab(0);
+    connect(tsHeader, &QTabBar::currentChanged, this, [this](int index) {
+        if (index >= 0) DisplayHeader(index);
+    });
+
+    // The version panel.
+    pVersion = new TFlipPanel(QStringLiteral(" Version Info "), this);
+    auto* content = new QWidget;
+    auto* left = new QVBoxLayout;
+    auto* signer = new TClickLabel(content);
+    signer->OnClick = [this] { lSignerClick(); };
+    lSigner = signer;
+    VerList = MakeList(FVerModel, content);
+    left->addWidget(lSigner);
+    left->addWidget(VerList, 1);
+
+    auto* fixed = new QGroupBox(QStringLiteral("Fixed Version Info"), content);
+    fixed->setFixedWidth(245);
+    auto* grid = new QGridLayout(fixed);
+    grid->setVerticalSpacing(1);
+    int row = 0;
+    auto addValue = [&](const char* caption) {
+        auto* c = new QLabel(QString::fromUtf8(caption), fixed);
+        c->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        auto* v = new QLabel(fixed);
+        v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        grid->addWidget(c, row, 0);
+        grid->addWidget(v, row, 1);
+        ++row;
+        return v;
+    };
+    lPV = addValue("Product version:");
+    lFV = addValue("File version:");
+    lFT = addValue("File type:");
+    lOS = addValue("File OS:");
+    lLang = addValue("Language:");
+    lCP = addValue("Code page:");
+    auto addBox = [&](const char* caption) {
+        auto* box = new QCheckBox(QString::fromUtf8(caption), fixed);
+        box->setLayoutDirection(Qt::RightToLeft); // the caption left of the box
+        grid->addWidget(box, row++, 0, 1, 2, Qt::AlignLeft);
+        connect(box, &QCheckBox::clicked, this, [this, box](bool checked) { cbxClick(box, checked); });
+        return box;
+    };
+    cbxDebug = addBox("Debug:");
+    cbxPatched = addBox("Patched:");
+    cbxPre = addBox("Prelease:");
+    cbxPriv = addBox("Private:");
+    cbxSpec = addBox("Special:");
+    grid->setRowStretch(row, 1);
+
+    auto* panelLayout = new QHBoxLayout(content);
+    panelLayout->setContentsMargins(2, 2, 2, 2);
+    panelLayout->addLayout(left, 1);
+    panelLayout->addWidget(fixed);
+    pVersion->SetContent(content);
+    pVersion->SetExpandedHeight(229);
+
+    // "Copy to clipboard" on the lists and the version value labels; a
+    // double-click copies from the checksum, stream and version lists.
+    for (QWidget* w : std::initializer_list<QWidget*>{HdrList, CSList, MDSList, VerList, lPV, lFV, lFT, lOS, lLang, lCP})
+        AddCopyMenu(w);
+    for (QTreeView* list : {CSList, MDSList, VerList})
+        connect(list, &QTreeView::doubleClicked, this, [list] { CopyFrom(list); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(HdrList, 1);
+    layout->addWidget(CSList, 1);
+    layout->addWidget(MDSList);
+    layout->addWidget(tsHeader);
+    layout->addWidget(pVersion);
+    Clear();
+}
+
+void THeaderPage::AddCopyMenu(QWidget* control)
+{
+    control->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(control, &QWidget::customContextMenuRequested, this, [control](const QPoint& pos) {
+        QMenu menu(control);
+        QAction* copy = menu.addAction(QStringLiteral("Copy to clipboard"));
+        QWidget* at = control;
+        if (auto* view = qobject_cast<QAbstractItemView*>(control)) at = view->viewport();
+        if (menu.exec(at->mapToGlobal(pos)) == copy) CopyFrom(control);
+    });
+}
+
+void THeaderPage::CopyFrom(QWidget* control)
+{
+    if (auto* view = qobject_cast<QAbstractItemView*>(control)) {
+        const QModelIndex current = view->currentIndex();
+        if (!current.isValid() || !view->selectionModel()->isSelected(current.siblingAtColumn(0))) return;
+        QApplication::clipboard()->setText(current.siblingAtColumn(1).data().toString());
+    } else if (auto* label = qobject_cast<QLabel*>(control)) {
+        QApplication::clipboard()->setText(label->text());
+    }
+}
+
+void THeaderPage::Clear()
+{
+    FReader = nullptr;
+    {
+        const QSignalBlocker block(tsHeader);
+        while (tsHeader->count() > 0) tsHeader->removeTab(0);
+    }
+    FHdrModel->SetRows({});
+    FCSModel->SetRows({});
+    FMDSModel->SetRows({});
+    FVerModel->SetRows({});
+    SetSigner(false, {});
+    for (QLabel* l : {lPV, lFV, lFT, lOS, lLang, lCP}) l->clear();
+    for (QCheckBox* b : {cbxDebug, cbxPatched, cbxPre, cbxPriv, cbxSpec}) {
+        const QSignalBlocker block(b);
+        b->setChecked(false);
+    }
+}
+
+void THeaderPage::Fill(const modulart::TPEReader& reader)
+{
+    FReader = &reader;
+    // Sub-tabs: replacing them leaves none selected; then " File " is chosen,
+    // which fills the header list.
+    {
+        const QSignalBlocker block(tsHeader);
+        while (tsHeader->count() > 0) tsHeader->removeTab(0);
+        for (const char* caption : {" Checksums ", " DOS ", " File "}) tsHeader->addTab(QString::fromUtf8(caption));
+        if (reader.Signature() == 0x4550) tsHeader->addTab(QStringLiteral(" Optional "));
+        // " CLR " and " Metadata " join here for files with a CLI header
+        // (CLRHeaderCount > 0) once the CLR stage is read.
+    }
+    // The first tab added became the current one; choosing " File " raises
+    // the change handler.
+    tsHeader->setCurrentIndex(tabFile);
+
+    // Signer label. Until signatures are verified every file reads as
+    // unverified: "(UNVERIFIED) " and the company name of its version
+    // information. The verified look ("(Verified) " and the signer) comes
+    // with the signature check.
+    const modulart::TVersionInformation* vi = reader.VersionInfo();
+    SetSigner(false, QStringLiteral("(UNVERIFIED) ") + (vi ? ToQ(vi->CompanyName()) : QString()));
+
+    // Version list, numbers, flags, type, OS, language and code page.
+    std::vector<std::pair<std::string, std::string>> rows;
+    modulart::TVersionNumber pv, fv;
+    modulart::TVersionFileFlags flags;
+    uint32_t fileType = 0, fileOS = 0, translation = 0;
+    if (vi) {
+        for (uint32_t i = 0; i < vi->ItemCount(); ++i) {
+            modulart::TVersionStringValue item = vi->GetItem(i);
+            rows.emplace_back(std::move(item.Name), std::move(item.Value));
+        }
+        pv = vi->ProductVersionNumber();
+        fv = vi->FileVersionNumber();
+        flags = vi->FileFlags();
+        fileType = vi->FileType();
+        fileOS = vi->FileOS();
+        translation = vi->Translation().Value();
+    }
+    FVerModel->SetRows(std::move(rows));
+    auto number = [](const modulart::TVersionNumber& n) {
+        return QStringLiteral("%1.%2.%3.%4").arg(n.Major).arg(n.Minor).arg(n.Release).arg(n.Build);
+    };
+    lPV->setText(number(pv));
+    lFV->setText(number(fv));
+    const std::pair<QCheckBox*, modulart::TFileFlag> boxes[] = {{cbxDebug, modulart::ffDebug},
+                                                                {cbxPatched, modulart::ffPatched},
+                                                                {cbxPriv, modulart::ffPrivateBuild},
+                                                                {cbxPre, modulart::ffPreRelease},
+                                                                {cbxSpec, modulart::ffSpecialBuild}};
+    for (const auto& [box, flag] : boxes) box->setChecked(flags.Has(flag));
+    lFT->setText(ToQ(modulart::FileTypeText(fileType)));
+    lOS->setText(ToQ(modulart::FileOSText(fileOS)));
+    lLang->setText(QString::number(translation & 0xFFFF));
+    lCP->setText(QString::number(translation >> 16));
+
+    // Checksum list: the four rows "CRC32", "MD4", "MD5", "SHA1" join here
+    // once the checksums are computed by the library.
+    FCSModel->SetRows({});
+}
+
+void THeaderPage::DisplayHeader(int index)
+{
+    MDSList->hide();
+    CSList->setVisible(index == tabChecksums);
+    HdrList->setVisible(index != tabChecksums);
+    std::vector<std::pair<std::string, std::string>> rows;
+    if (FReader) {
+        const modulart::TPEReader& r = *FReader;
+        auto table = [&rows](const modulart::TNameValueTable& t) {
+            for (const auto& row : t) rows.emplace_back(modulart::RowName(row), modulart::RowValue(row));
+        };
+        switch (index) {
+        case tabDOS: table(r.DOSRows()); break;
+        case tabFile:
+            table(r.FileHeaderRows());
+            for (auto& row : modulart::FileSystemRows(r)) rows.push_back(std::move(row));
+            break;
+        case tabOptional: table(r.OptionalHeaderRows()); break;
+        case tabCLR:
+            // The CLI header rows, once the CLR stage is read.
+            break;
+        case tabMetadata:
+            // The metadata root rows and, in MDSList, one row per stream
+            // (name, "0x%8.8X" address, "%d" size), once the CLR stage is read.
+            MDSList->show();
+            break;
+        default: break;
+        }
+    }
+    HdrList->setUpdatesEnabled(false);
+    FHdrModel->SetRows(std::move(rows));
+    HdrList->setUpdatesEnabled(true);
+}
+
+void THeaderPage::ShowVersionPanel(bool valid)
+{
+    pVersion->setVisible(valid);
+    if (valid) pVersion->SetExpanded(true);
+}
+
+void THeaderPage::SetSigner(bool verified, const QString& text)
+{
+    lSigner->setText(text);
+    QFont f = lSigner->font();
+    f.setUnderline(verified);
+    lSigner->setFont(f);
+    QPalette p = lSigner->palette();
+    p.setColor(QPalette::WindowText, verified ? QColor(0, 0, 255) : palette().color(QPalette::WindowText));
+    lSigner->setPalette(p);
+    lSigner->setCursor(verified ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void THeaderPage::lSignerClick()
+{
+    // Only the verified look reacts: it opens the signer details dialog,
+    // which comes with the signature check.
+    if (!lSigner->font().underline()) return;
+}
+
+void THeaderPage::cbxClick(QCheckBox* box, bool checked)
+{
+    // The flags are read-only: a click by the user is undone at once.
+    if (*FDisplaying) return;
+    const QSignalBlocker block(box);
+    box->setChecked(!checked);
+}

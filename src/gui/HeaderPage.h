@@ -1,0 +1,68 @@
+// The " Header " page: the header tables one at a time by sub-tab, the
+// checksum list, the metadata stream list and the version panel with the
+// signer label.
+#pragma once
+
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QTabBar;
+class QTreeView;
+class TFlipPanel;
+class TNameValueModel;
+class TTextTableModel;
+
+namespace modulart {
+class TPEReader;
+}
+
+class THeaderPage : public QWidget {
+    Q_OBJECT
+public:
+    // `displaying` is the window's flag that is True while it fills the pages.
+    THeaderPage(const bool* displaying, QWidget* parent);
+
+    // Fills the page after an open: sub-tabs (" File " selected), signer
+    // label, version list, labels and check boxes, checksum list.
+    void Fill(const modulart::TPEReader& reader);
+    void Clear();
+    // Refills the lists for sub-tab `index` (0 Checksums, 1 DOS, 2 File,
+    // 3 Optional, 4 CLR, 5 Metadata).
+    void DisplayHeader(int index);
+    // The version panel: shown and expanded when the file's version
+    // information is valid, hidden otherwise.
+    void ShowVersionPanel(bool valid);
+
+    // Controls, named as the page's design names them.
+    QTreeView* HdrList;
+    QTreeView* CSList;
+    QTreeView* MDSList;
+    QTabBar* tsHeader;
+    TFlipPanel* pVersion;
+    QLabel* lSigner;
+    QTreeView* VerList;
+    QLabel *lPV, *lFV, *lFT, *lOS, *lLang, *lCP;
+    QCheckBox *cbxDebug, *cbxPatched, *cbxPre, *cbxPriv, *cbxSpec;
+
+    TNameValueModel* HdrModel() const { return FHdrModel; }
+    TNameValueModel* ChecksumModel() const { return FCSModel; }
+    TTextTableModel* StreamModel() const { return FMDSModel; }
+    TNameValueModel* VersionModel() const { return FVerModel; }
+
+    // "Copy to clipboard" on a list (the selected row's value) or a label.
+    static void CopyFrom(QWidget* control);
+
+private:
+    void SetSigner(bool verified, const QString& text);
+    void lSignerClick();
+    void cbxClick(QCheckBox* box, bool checked);
+    void AddCopyMenu(QWidget* control);
+
+    const bool* FDisplaying;
+    const modulart::TPEReader* FReader = nullptr;
+    TNameValueModel* FHdrModel;
+    TNameValueModel* FCSModel;
+    TTextTableModel* FMDSModel;
+    TNameValueModel* FVerModel;
+};

@@ -1,0 +1,205 @@
+#include "gui/HexView.h"
+
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+
+THexView::THexView(QWidget* parent) : QAbstractScrollArea(parent)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    setFont(font);
+    const QFontMetrics fm(font);
+    FCharWidth = std::max(1, fm.horizontalAdvance(QLatin1Char('0')));
+    FLineHeight = std::max(1, fm.height());
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setBackgroundRole(QPalette::Base);
+    UpdateScrollBars();
+}
+
+void THexView::SetData(const uint8_t* data, uint64_t size)
+{
+    FData = data;
+    FSize = data ? size : 0;
+    FTopRow = 0;
+    FCaret = 0;
+    UpdateScrollBars();
+    viewport()->update();
+}
+
+int THexView::VisibleRows() const { return std::max(1, viewport()->height() / FLineHeight); }
+
+uint64_t THexView::MaxTopRow() const
+{
+    const uint64_t rows = RowCount();
+    const uint64_t visible = static_cast<uint64_t>(VisibleRows());
+    return rows > visible ? rows - visible : 0;
+}
+
+void THexView::UpdateScrollBars()
+{
+    const uint64_t maxTop = MaxTopRow();
+    QScrollBar* v = verticalScrollBar();
+    const QSignalBlocker block(v);
+    if (maxTop <= static_cast<uint64_t>(kScrollUnits)) {
+        v->setRange(0, static_cast<int>(maxTop));
+        v->setPageStep(VisibleRows());
+        v->setValue(static_cast<int>(FTopRow));
+    } else {
+        v->setRange(0, kScrollUnits);
+        v->setPageStep(std::max(1, static_cast<int>(static_cast<long double>(VisibleRows()) * kScrollUnits / maxTop)));
+        v->setValue(static_cast<int>(static_cast<long double>(FTopRow) * kScrollUnits / maxTop));
+    }
+    v->setSingleStep(1);
+
+    QScrollBar* h = horizontalScrollBar();
+    const int width = LineChars() * FCharWidth;
+    h->setRange(0, std::max(0, width - viewport()->width()));
+    h->setPageStep(viewport()->width());
+    h->setSingleStep(FCharWidth);
+}
+
+void THexView::SetTopRow(uint64_t row)
+{
+    FTopRow = std::min(row, MaxTopRow());
+    UpdateScrollBars();
+    viewport()->update();
+}
+
+void THexView::scrollContentsBy(int dx, int dy)
+{
+    if (dy != 0) {
+        const uint64_t maxTop = MaxTopRow();
+        const int value = verticalScrollBar()->value();
+        if (maxTop <= static_cast<uint64_t>(kScrollUnits))
+            FTopRow = static_cast<uint64_t>(value);
+        else
+            FTopRow = std::min(maxTop, static_cast<uint64_t>(static_cast<long double>(value) * maxTop / kScrollUnits));
+    }
+    viewport()->update();
+}
+
+void THexView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    FTopRow = std::min(FTopRow, MaxTopRow());
+    UpdateScrollBars();
+}
+
+void THexView::SetCaret(uint64_t offset)
+{
+    if (FSize == 0) return;
+    FCaret = std::min(offset, FSize - 1);
+    EnsureCaretVisible();
+    viewport()->update();
+}
+
+void THexView::EnsureCaretVisible()
+{
+    const uint64_t row = FCaret / kBytesPerRow;
+    const uint64_t visible = static_cast<uint64_t>(VisibleRows());
+    if (row < FTopRow)
+        SetTopRow(row);
+    else if (row >= FTopRow + visible)
+        SetTopRow(row - visible + 1);
+}
+
+void THexView::keyPressEvent(QKeyEvent* event)
+{
+    if (FSize == 0) return QAbstractScrollArea::keyPressEvent(event);
+    const uint64_t page = static_cast<uint64_t>(VisibleRows()) * kBytesPerRow;
+    const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    uint64_t c = FCaret;
+    switch (event->key()) {
+    case Qt::Key_Left: c = c > 0 ? c - 1 : 0; break;
+    case Qt::Key_Right: c = c + 1; break;
+    case Qt::Key_Up: c = c >= kBytesPerRow ? c - kBytesPerRow : c; break;
+    case Qt::Key_Down: c = c + kBytesPerRow < FSize ? c + kBytesPerRow : c; break;
+    case Qt::Key_PageUp: c = c >= page ? c - page : c % kBytesPerRow; break;
+    case Qt::Key_PageDown: c = FSize - c > page ? c + page : FSize - 1; break;
+    case Qt::Key_Home: c = ctrl ? 0 : c - c % kBytesPerRow; break;
+    case Qt::Key_End: c = ctrl ? FSize - 1 : c - c % kBytesPerRow + kBytesPerRow - 1; break;
+    default: return QAbstractScrollArea::keyPressEvent(event);
+    }
+    SetCaret(c);
+}
+
+void THexView::mousePressEvent(QMouseEvent* event)
+{
+    setFocus();
+    if (FSize == 0) return;
+    const int x = static_cast<int>(event->position().x()) + horizontalScrollBar()->value();
+    const uint64_t row = FTopRow + static_cast<uint64_t>(std::max(0, static_cast<int>(event->position().y()) / FLineHeight));
+    const int ch = x / FCharWidth;
+    int byte = -1;
+    if (ch >= AsciiColumn() && ch < AsciiColumn() + kBytesPerRow) {
+        byte = ch - AsciiColumn();
+    } else {
+        for (int i = 0; i < kBytesPerRow; ++i)
+            if (ch >= HexCharOfByte(i) && ch < HexCharOfByte(i) + 3) byte = i;
+    }
+    if (byte < 0) byte = 0;
+    const uint64_t offset = row * kBytesPerRow + static_cast<uint64_t>(byte);
+    if (offset < FSize) SetCaret(offset);
+}
+
+void THexView::paintEvent(QPaintEvent*)
+{
+    QPainter p(viewport());
+    const QPalette& pal = palette();
+    const int xOff = -horizontalScrollBar()->value();
+    const int digits = AddressDigits();
+    const int ascent = fontMetrics().ascent();
+    // The address column on the button-face colour.
+    p.fillRect(QRect(xOff, 0, (digits + 1) * FCharWidth, viewport()->height()), pal.color(QPalette::Button));
+    if (!FData) return;
+
+    static const char kHex[] = "0123456789ABCDEF";
+    const QColor blue(0, 0, 255), navy(0, 0, 128);
+    const uint64_t caretRow = FCaret / kBytesPerRow;
+    const int rows = VisibleRows() + 1;
+    char address[17];
+    for (int r = 0; r < rows; ++r) {
+        const uint64_t row = FTopRow + static_cast<uint64_t>(r);
+        if (row >= RowCount()) break;
+        const uint64_t start = row * kBytesPerRow;
+        const int count = static_cast<int>(std::min<uint64_t>(kBytesPerRow, FSize - start));
+        const int y = r * FLineHeight;
+        const int baseline = y + ascent;
+        if (row == caretRow) {
+            p.fillRect(QRect(xOff + (digits + 1) * FCharWidth, y, LineChars() * FCharWidth, FLineHeight),
+                       pal.color(QPalette::ToolTipBase));
+        }
+        uint64_t a = start;
+        for (int i = digits - 1; i >= 0; --i, a >>= 4) address[i] = kHex[a & 0xF];
+        p.setPen(pal.color(QPalette::ButtonText));
+        p.drawText(xOff, baseline, QString::fromLatin1(address, digits));
+
+        const uint8_t* bytes = FData + start;
+        QString ascii(count, QLatin1Char(' '));
+        for (int i = 0; i < count; ++i) {
+            const uint8_t b = bytes[i];
+            const char pair[2] = {kHex[b >> 4], kHex[b & 0xF]};
+            const int x = xOff + HexCharOfByte(i) * FCharWidth;
+            if (start + static_cast<uint64_t>(i) == FCaret) {
+                p.fillRect(QRect(x, y, 2 * FCharWidth, FLineHeight), pal.color(QPalette::Highlight));
+                p.setPen(pal.color(QPalette::HighlightedText));
+            } else {
+                p.setPen(i % 2 ? navy : blue); // alternate bytes in blue and navy
+            }
+            p.drawText(x, baseline, QString::fromLatin1(pair, 2));
+            ascii[i] = (b >= 0x20 && b < 0x7F) ? QLatin1Char(static_cast<char>(b)) : QLatin1Char('.');
+        }
+        p.setPen(pal.color(QPalette::Text));
+        p.drawText(xOff + AsciiColumn() * FCharWidth, baseline, ascii);
+        if (FCaret >= start && FCaret < start + static_cast<uint64_t>(count)) {
+            const int col = static_cast<int>(FCaret - start);
+            p.setPen(pal.color(QPalette::Highlight));
+            p.drawRect(QRect(xOff + (AsciiColumn() + col) * FCharWidth, y, FCharWidth - 1, FLineHeight - 1));
+        }
+    }
+}

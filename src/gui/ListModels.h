@@ -1,0 +1,147 @@
+// The models behind the window's lists. Every list is a model over data the
+// reader already holds; texts come from the library, the models only hand
+// them to the views. Each model gives its cells' typed values under SortRole
+// so that TTypedSortProxy orders numbers as numbers.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "reader/PEReader.h"
+
+// The typed value a proxy sorts by (a number, or text compared ignoring case).
+constexpr int SortRole = Qt::UserRole + 1;
+
+struct TColumnInfo {
+    const char* Title;
+    int Width; // pixels; 0: the view's default
+    bool RightAligned;
+};
+
+// Base of every list model: fixed columns with titles, widths and alignment.
+class TListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    TListModel(std::vector<TColumnInfo> columns, QObject* parent);
+    const std::vector<TColumnInfo>& Columns() const { return FColumns; }
+    // The number the page's status line shows ("%d item(s)").
+    virtual int StatusCount() const { return rowCount(); }
+
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+protected:
+    QVariant Aligned(int column) const;
+
+private:
+    std::vector<TColumnInfo> FColumns;
+};
+
+// A list page's model: refilled from the reader after every open.
+class TReaderListModel : public TListModel {
+    Q_OBJECT
+public:
+    using TListModel::TListModel;
+    virtual void Fill(const modulart::TPEReader& reader) = 0;
+    virtual void Clear() = 0;
+};
+
+// Two-column "Property"/"Value" lists (header tables, version strings,
+// checksums, load configuration, TLS).
+class TNameValueModel : public TListModel {
+    Q_OBJECT
+public:
+    explicit TNameValueModel(QObject* parent, int nameWidth = 300, int valueWidth = 300);
+    enum Column { colProperty, colValue };
+    void SetRows(std::vector<std::pair<std::string, std::string>> rows);
+    const std::vector<std::pair<std::string, std::string>>& Rows() const { return FRows; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    std::vector<std::pair<std::string, std::string>> FRows;
+};
+
+// Lists of text rows with fixed columns (the metadata stream list).
+class TTextTableModel : public TListModel {
+    Q_OBJECT
+public:
+    using TListModel::TListModel;
+    void SetRows(std::vector<std::vector<std::string>> rows);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    std::vector<std::vector<std::string>> FRows;
+};
+
+// " Sections ": one row per section in reader order.
+class TSectionModel : public TReaderListModel {
+    Q_OBJECT
+public:
+    explicit TSectionModel(QObject* parent);
+    enum Column { colName, colVirtualAddress, colVirtualSize, colRawDataOffset, colRawDataSize, colFlags };
+    void Fill(const modulart::TPEReader& reader) override;
+    void Clear() override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    std::vector<modulart::TSectionItem> FItems;
+};
+
+// " Directories ": one row per data directory whose size is not 0; the status
+// line counts every directory.
+class TDirectoryModel : public TReaderListModel {
+    Q_OBJECT
+public:
+    explicit TDirectoryModel(QObject* parent);
+    enum Column { colName, colRVA, colSize, colSection };
+    void Fill(const modulart::TPEReader& reader) override;
+    void Clear() override;
+    int StatusCount() const override { return FTotal; }
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    std::vector<modulart::TDirectoryItem> FItems;
+    int FTotal = 0;
+};
+
+// One string per row over a list the reader holds (the Strings page). The
+// list is not copied: texts are converted only for the rows on screen. The
+// vertical header numbers the rows from 0.
+class TStringListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TStringListModel(QObject* parent) : QAbstractTableModel(parent) {}
+    // The list must stay alive until the next SetList or Clear.
+    void SetList(const std::vector<std::string>* list);
+    void Clear() { SetList(nullptr); }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    const std::vector<std::string>* FList = nullptr;
+};
+
+// Orders rows by the typed values of SortRole; with no sort column the rows
+// keep the reader's order.
+class TTypedSortProxy : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    explicit TTypedSortProxy(QObject* parent);
+
+protected:
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+};
+
+inline QString ToQ(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }

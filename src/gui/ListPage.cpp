@@ -1,0 +1,84 @@
+#include "gui/ListPage.h"
+
+#include "gui/ListModels.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+void SetUpReportView(QTreeView* view, const TListModel* model)
+{
+    view->setRootIsDecorated(false);
+    view->setItemsExpandable(false);
+    view->setUniformRowHeights(true);
+    view->setAllColumnsShowFocus(true);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->header()->setSectionsMovable(false);
+    // The selection keeps its colour when the list loses the focus.
+    QPalette p = view->palette();
+    p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
+    view->setPalette(p);
+    // The given widths, widened where the title does not fit the font in use;
+    // a left-aligned last column takes the rest of the width.
+    const auto& columns = model->Columns();
+    const QFontMetrics fm(view->header()->font());
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const int title = fm.horizontalAdvance(QString::fromUtf8(columns[i].Title)) + 3 * fm.averageCharWidth();
+        if (columns[i].Width > 0) view->setColumnWidth(static_cast<int>(i), std::max(columns[i].Width, title));
+    }
+    view->header()->setStretchLastSection(!columns.empty() && !columns.back().RightAligned);
+}
+
+TListPage::TListPage(TReaderListModel* model, QWidget* parent)
+    : QWidget(parent), FModel(model), FProxy(new TTypedSortProxy(this)), FView(new QTreeView(this)),
+      FFilter(new QLineEdit(this)), FStatus(new QLabel(this))
+{
+    model->setParent(this);
+    FProxy->setSourceModel(model);
+    FView->setModel(FProxy);
+    SetUpReportView(FView, model);
+    // Rows start in the reader's order; a click on a column title sorts by
+    // its typed values.
+    FView->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    FView->setSortingEnabled(true);
+    FView->header()->setSortIndicatorShown(true);
+
+    FFilter->setPlaceholderText(QStringLiteral("Filter"));
+    FFilter->setClearButtonEnabled(true);
+    connect(FFilter, &QLineEdit::textChanged, FProxy, &QSortFilterProxyModel::setFilterFixedString);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setContentsMargins(4, 2, 4, 2);
+    bottom->addWidget(FStatus, 1);
+    bottom->addWidget(FFilter);
+    FFilter->setMaximumWidth(240);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(FView, 1);
+    layout->addLayout(bottom);
+    UpdateStatus();
+}
+
+void TListPage::Fill(const modulart::TPEReader& reader)
+{
+    FModel->Fill(reader);
+    UpdateStatus();
+}
+
+void TListPage::Clear()
+{
+    FModel->Clear();
+    FFilter->clear();
+    UpdateStatus();
+}
+
+void TListPage::UpdateStatus() { FStatus->setText(QStringLiteral("%1 item(s)").arg(FModel->StatusCount())); }

@@ -1,0 +1,497 @@
+#include "gui/MainWindow.h"
+
+#include "gui/AboutDlg.h"
+#include "gui/HeaderPage.h"
+#include "gui/HexView.h"
+#include "gui/ListModels.h"
+#include "gui/ListPage.h"
+#include "gui/StringsPage.h"
+#include "reader/FileWriter.h"
+#include "reader/PEReader.h"
+#include "report/PageText.h"
+#include "report/Report.h"
+#include "resources/VersionInfo.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QScreen>
+#include <QStackedLayout>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+const char kOpenFilter[] =
+    "Supported files|*.exe;*.dll;*.ocx;*.sys;*.tlb;*.lib;*.pkg;*.bpl;*.dpl;*.cpl;*.dpl;*.olb;*.dbg;*.vxd;*.drv;*.ax;"
+    "*.acm;*.fon;*.scr|Executables|*.exe|DLLs|*.dll|ActiveX|*.ocx|Type libraries|*.tlb|Drivers|*.drv;*.sys|Codecs|"
+    "*.ax;*.acm|VxDs|*.vxd|Fonts|*.fon|Screensavers|*.scr|Borland packages|*.bpl;*.dpl|Control panel applets|*.cpl|"
+    "All files|*.*";
+const char kReportFilter[] = "Text files|*.txt|All files|*.*";
+const char kBitmapFilter[] = "Bitmaps|*.bmp|All files|*.*";
+
+QString QtFileFilter(const char* filter)
+{
+    const QStringList parts = QString::fromUtf8(filter).split(QLatin1Char('|'));
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString patterns = parts[i + 1];
+        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+        out << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
+QImage IconToBitmap(const QPixmap& icon, const QColor& colour)
+{
+    QImage bitmap(icon.width(), icon.height() + 1, QImage::Format_RGB32);
+    bitmap.fill(colour);
+    QPainter p(&bitmap);
+    p.drawPixmap(0, 0, icon);
+    return bitmap;
+}
+
+namespace {
+
+struct TPageInfo {
+    const char* Name;
+    const char* Caption;
+};
+
+const TPageInfo kPages[pgCount] = {
+    {"tsHdr", " Header "},
+    {"tsSec", " Sections "},
+    {"tsDir", " Directories "},
+    {"tsExp", " Exports "},
+    {"tsImp", " Imports "},
+    {"tsRes", " Resources "},
+    {"tsStrings", " Strings "},
+    {"tsNETMD", " .NET Metadata"},
+    {"tsLoadConfig", " Load Config "},
+    {"tsDebug", " Debug "},
+    {"tsTLS", " Thread Local Storage "},
+    {"tsExc", " Exceptions "},
+    {"tsUnits", " Units "},
+    {"tsForms", " Forms "},
+    {"tsPkgs", " Packages "},
+    {"tsClasses", " Classes "},
+    {"tsFlags", " Flags "},
+    {"tsHEX", " Hex View "},
+};
+
+// The busy cursor while a file opens, restored whatever happens.
+struct TBusyCursor {
+    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+QPixmap GenericFileIcon(const QStyle* style)
+{
+    QIcon icon = QIcon::fromTheme(QStringLiteral("application-x-executable"));
+    if (icon.isNull()) icon = style->standardIcon(QStyle::SP_FileIcon);
+    return icon.pixmap(32, 32);
+}
+
+} // namespace
+
+Twnd_pe_Main::Twnd_pe_Main(QWidget* parent) : QMainWindow(parent), FPE(std::make_unique<modulart::TPEReader>())
+{
+    FormCreate();
+}
+
+Twnd_pe_Main::~Twnd_pe_Main()
+{
+    // The views drop their pointers into the image before the reader unmaps it.
+    ResetPages();
+}
+
+QString Twnd_pe_Main::PageCaption(TPage page) { return QString::fromUtf8(kPages[page].Caption); }
+
+void Twnd_pe_Main::FormCreate()
+{
+    setWindowTitle(QStringLiteral("Kavex Modulart"));
+    setAcceptDrops(true);
+    if (const QScreen* screen = QApplication::primaryScreen()) {
+        const QRect work = screen->availableGeometry();
+        const int width = screen->geometry().width() <= 800 ? 800 : 1024;
+        setGeometry(work.left() + (work.width() - width) / 2, work.top(), width, work.height());
+    }
+
+    CreateActions();
+
+    lError = new QLabel;
+    lError->setAlignment(Qt::AlignCenter);
+    lError->setWordWrap(true);
+
+    ClientPanel = new QWidget;
+    auto* info = new QWidget(ClientPanel);
+    info->setFixedHeight(41);
+    InfoIcon = new QLabel(info);
+    InfoIcon->setFixedSize(32, 32);
+    InfoIcon->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(InfoIcon, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QMenu menu(InfoIcon);
+        menu.addAction(acSaveBMP);
+        menu.exec(InfoIcon->mapToGlobal(pos));
+    });
+    InfoLabel1 = new QLabel(info);
+    QFont bold = InfoLabel1->font();
+    bold.setBold(true);
+    InfoLabel1->setFont(bold);
+    InfoLabel2 = new QLabel(info);
+    for (QLabel* l : {InfoLabel1, InfoLabel2}) {
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+    auto* labels = new QVBoxLayout;
+    labels->setSpacing(0);
+    labels->addWidget(InfoLabel1);
+    labels->addWidget(InfoLabel2);
+    auto* infoLayout = new QHBoxLayout(info);
+    infoLayout->setContentsMargins(4, 2, 8, 2);
+    infoLayout->addWidget(InfoIcon);
+    infoLayout->addLayout(labels, 1);
+
+    pc = new QTabWidget(ClientPanel);
+    pc->setUsesScrollButtons(true);
+    pc->setElideMode(Qt::ElideNone);
+    pc->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab:selected { font-weight: bold; }"));
+    // Pages that do not fit can be picked from a list.
+    auto* pick = new QToolButton(pc);
+    pick->setArrowType(Qt::DownArrow);
+    pick->setPopupMode(QToolButton::InstantPopup);
+    pick->setAutoRaise(true);
+    auto* pickMenu = new QMenu(pick);
+    pick->setMenu(pickMenu);
+    connect(pickMenu, &QMenu::aboutToShow, this, [this, pickMenu] {
+        pickMenu->clear();
+        for (int i = 0; i < pgCount; ++i)
+            if (pc->isTabVisible(i))
+                pickMenu->addAction(pc->tabText(i).trimmed(), this, [this, i] { pc->setCurrentIndex(i); });
+    });
+    pc->setCornerWidget(pick, Qt::TopRightCorner);
+    CreatePages();
+
+    // The search tool panel joins here, below the pages behind a splitter.
+
+    auto* clientLayout = new QVBoxLayout(ClientPanel);
+    clientLayout->setContentsMargins(0, 0, 0, 0);
+    clientLayout->setSpacing(0);
+    clientLayout->addWidget(info);
+    clientLayout->addWidget(pc, 1);
+
+    auto* central = new QWidget(this);
+    FClientStack = new QStackedLayout(central);
+    FClientStack->addWidget(lError);
+    FClientStack->addWidget(ClientPanel);
+    FClientStack->setCurrentWidget(lError);
+    setCentralWidget(central);
+
+    FDisplaying = false;
+    pc->setCurrentIndex(pgHeader);
+    ResetPages();
+}
+
+void Twnd_pe_Main::CreateActions()
+{
+    acOpen = new QAction(QStringLiteral("&Open..."), this);
+    acOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    acOpen->setToolTip(QStringLiteral("Open"));
+    acOpen->setStatusTip(QStringLiteral("Opens an existing file"));
+    connect(acOpen, &QAction::triggered, this, &Twnd_pe_Main::acOpenExecute);
+
+    acExit = new QAction(QStringLiteral("E&xit"), this);
+    acExit->setShortcut(QKeySequence(Qt::Key_Escape));
+    acExit->setToolTip(QStringLiteral("Exit"));
+    acExit->setStatusTip(QStringLiteral("Quits the application"));
+    connect(acExit, &QAction::triggered, this, &QWidget::close);
+
+    acSaveReport = new QAction(QStringLiteral("Save text report..."), this);
+    acSaveReport->setEnabled(false);
+    connect(acSaveReport, &QAction::triggered, this, &Twnd_pe_Main::acSaveReportExecute);
+
+    // Saving a resource comes with the resources page.
+    acSaveRes = new QAction(QStringLiteral("Save resource..."), this);
+    acSaveRes->setEnabled(false);
+
+    // The search tool comes later; until then the action stays disabled.
+    acSearch = new QAction(QStringLiteral("Search..."), this);
+    acSearch->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    acSearch->setEnabled(false);
+
+    acPersistent = new QAction(QStringLiteral("Persistent Layout"), this);
+    acPersistent->setCheckable(true);
+    acPersistent->setChecked(false);
+    connect(acPersistent, &QAction::triggered, this, &Twnd_pe_Main::acPersistentExecute);
+
+    acAbout = new QAction(QStringLiteral("About..."), this);
+    connect(acAbout, &QAction::triggered, this, &Twnd_pe_Main::acAboutExecute);
+
+    acSaveBMP = new QAction(QStringLiteral("Save as bitmap..."), this);
+    connect(acSaveBMP, &QAction::triggered, this, &Twnd_pe_Main::acSaveBMPExecute);
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    file->addAction(acOpen);
+    file->addAction(acSaveReport);
+    file->addAction(acSaveRes);
+    file->addSeparator();
+    file->addAction(acSearch);
+    file->addSeparator();
+    file->addAction(acPersistent);
+    file->addSeparator();
+    file->addAction(acAbout);
+    file->addSeparator();
+    file->addAction(acExit);
+    // The shortcuts work wherever the focus is in the window.
+    for (QAction* a : {acOpen, acExit, acSearch}) addAction(a);
+}
+
+void Twnd_pe_Main::CreatePages()
+{
+    HeaderPage = new THeaderPage(&FDisplaying, pc);
+    SecList = new TListPage(new TSectionModel(nullptr), pc);
+    DirList = new TListPage(new TDirectoryModel(nullptr), pc);
+    StringsPage = new TStringsPage(pc);
+    HexEd = new THexView(pc);
+    FPages[pgHeader] = HeaderPage;
+    FPages[pgSections] = SecList;
+    FPages[pgDirectories] = DirList;
+    FPages[pgStrings] = StringsPage;
+    FPages[pgHexView] = HexEd;
+    // Pages whose data the reader does not hold yet stay empty and hidden:
+    // exports, imports, resources, .NET metadata, load configuration, debug,
+    // TLS, exceptions, units, forms, packages, classes, flags. Each list page
+    // among them is one TReaderListModel in a TListPage.
+    for (int i = 0; i < pgCount; ++i) {
+        if (!FPages[i]) FPages[i] = new QWidget(pc);
+        FPages[i]->setObjectName(QString::fromUtf8(kPages[i].Name));
+        pc->addTab(FPages[i], QString::fromUtf8(kPages[i].Caption));
+    }
+}
+
+bool Twnd_pe_Main::PageShown(TPage page) const { return pc->isTabVisible(page); }
+
+void Twnd_pe_Main::SetPageShown(TPage page, bool shown) { pc->setTabVisible(page, shown); }
+
+void Twnd_pe_Main::ResetPages()
+{
+    HexEd->Clear();
+    HeaderPage->Clear();
+    SecList->Clear();
+    DirList->Clear();
+    StringsPage->Clear();
+}
+
+void Twnd_pe_Main::FormShow(const QStringList& arguments)
+{
+    if (arguments.size() < 2) return;
+    const QString first = arguments.at(1);
+    if (QFileInfo::exists(first)) OpenFile(first);
+}
+
+void Twnd_pe_Main::OpenFile(const QString& fileName)
+{
+    // Nothing of the previous file stays visible; the views let go of the
+    // image before the reader unmaps it.
+    ResetPages();
+    FPE->Close();
+    FClientStack->setCurrentWidget(lError);
+    acSearch->setEnabled(false);
+    acSaveReport->setEnabled(false);
+
+    const TBusyCursor busy;
+    const QString path = QFileInfo(fileName).absoluteFilePath();
+    QString error;
+    try {
+        FPE->SetFileName(path.toStdString());
+        if (!FPE->Valid()) error = QStringLiteral("File is not valid Portable Executable");
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (!error.isEmpty()) {
+        ResetPages();
+        lError->setText(error);
+        QGuiApplication::setApplicationDisplayName(windowTitle());
+        return;
+    }
+    // The hex view shows the mapped file itself.
+    const modulart::TByteView& image = FPE->Image();
+    HexEd->SetData(image.Data(), image.Size());
+    FHexLoaded = image.Size() > 0;
+
+    DisplayData();
+    FClientStack->setCurrentWidget(ClientPanel);
+    acSaveReport->setEnabled(true);
+}
+
+void Twnd_pe_Main::DisplayData()
+{
+    struct TFlag {
+        bool& F;
+        explicit TFlag(bool& f) : F(f) { F = true; }
+        ~TFlag() { F = false; }
+    } displaying(FDisplaying);
+
+    const modulart::TPEReader& pe = *FPE;
+    // Hiding the active page moves the tab widget elsewhere; the page that
+    // was active stays so when it is shown again.
+    const int active = pc->currentIndex();
+    InfoLabel1->clear();
+    InfoLabel2->clear();
+    for (int i = 0; i < pgCount; ++i) SetPageShown(static_cast<TPage>(i), false);
+    SetPageShown(pgHexView, FHexLoaded);
+
+    DisplayInfo();
+    HeaderPage->Fill(pe);
+    SecList->Fill(pe);
+    if (pe.SectionCount() > 0) DirList->Fill(pe);
+    // Exports, imports, the resource tree, the metadata tree, the debug,
+    // exception, load configuration and TLS lists fill here.
+    StringsPage->Fill(pe);
+    // Units, forms, packages, classes and flags fill here.
+    const modulart::TVersionInformation* vi = pe.VersionInfo();
+    HeaderPage->ShowVersionPanel(vi && vi->Valid());
+
+    SetPageShown(pgHeader, pe.DOSHeaderCount() > 0);
+    SetPageShown(pgSections, pe.SectionCount() > 0);
+    SetPageShown(pgDirectories, pe.SectionCount() > 0);
+    SetPageShown(pgStrings, !pe.Strings().empty() || !pe.UnicodeStrings().empty());
+    pc->setCurrentIndex(active >= 0 && PageShown(static_cast<TPage>(active)) ? active : pgHeader);
+
+    const QString name = ToQ(pe.FileName());
+    setWindowTitle(QStringLiteral("Kavex Modulart - [%1]").arg(name));
+    QGuiApplication::setApplicationDisplayName(name);
+}
+
+void Twnd_pe_Main::DisplayInfo()
+{
+    // The file's first icon (from its icon resources) takes the generic
+    // icon's place once resources are read.
+    InfoIcon->setPixmap(GenericFileIcon(style()));
+    const modulart::TInfoStrip strip = modulart::InfoStripTexts(*FPE);
+    InfoLabel1->setText(ToQ(strip.Kind));
+    InfoLabel2->setText(ToQ(strip.Platform));
+}
+
+void Twnd_pe_Main::LMFormDropFiles(const QStringList& files)
+{
+    if (!files.isEmpty()) OpenFile(files.first());
+}
+
+void Twnd_pe_Main::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+QStringList DroppedFiles(const QMimeData* mime)
+{
+    QStringList files;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile()) files << url.toLocalFile();
+    return files;
+}
+
+void Twnd_pe_Main::dropEvent(QDropEvent* event)
+{
+    event->acceptProposedAction();
+    LMFormDropFiles(DroppedFiles(event->mimeData()));
+}
+
+void Twnd_pe_Main::acOpenExecute()
+{
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(QtFileFilter(kOpenFilter));
+    dialog.setFilter(dialog.filter() | QDir::Hidden);
+    dialog.setSizeGripEnabled(true);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        OpenFile(dialog.selectedFiles().first());
+}
+
+QString Twnd_pe_Main::acSaveReportBeforeExecute() const
+{
+    return QFileInfo(ToQ(FPE->FileName())).completeBaseName() + QStringLiteral(".txt");
+}
+
+void Twnd_pe_Main::acSaveReportExecute()
+{
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QtFileFilter(kReportFilter));
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    dialog.selectFile(acSaveReportBeforeExecute());
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        acSaveReportAccept(dialog.selectedFiles().first());
+}
+
+void Twnd_pe_Main::acSaveReportAccept(const QString& path)
+{
+    try {
+        modulart::SaveReport(*FPE, path.toStdString());
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
+    }
+}
+
+QString Twnd_pe_Main::acSaveBMPBeforeExecute() const
+{
+    return QFileInfo(ToQ(FPE->FileName())).completeBaseName() + QStringLiteral(".bmp");
+}
+
+void Twnd_pe_Main::acSaveBMPExecute()
+{
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QtFileFilter(kBitmapFilter));
+    dialog.setDefaultSuffix(QStringLiteral("bmp"));
+    dialog.selectFile(acSaveBMPBeforeExecute());
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        acSaveBMPAccept(dialog.selectedFiles().first());
+}
+
+void Twnd_pe_Main::acSaveBMPAccept(const QString& path)
+{
+    const QPixmap icon = InfoIcon->pixmap();
+    if (icon.isNull()) return;
+    // The extension is always ".bmp".
+    const QFileInfo info(path);
+    const QString target = info.dir().filePath(info.completeBaseName() + QStringLiteral(".bmp"));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    IconToBitmap(icon, QColor(0xFF, 0xFF, 0xFF)).save(&buffer, "BMP");
+    try {
+        modulart::WriteFileAtomic(target.toStdString(),
+                                  std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
+    }
+}
+
+void Twnd_pe_Main::acAboutExecute()
+{
+    TdlgAbout about(this);
+    about.exec();
+}
+
+void Twnd_pe_Main::acPersistentExecute()
+{
+    // The layout is saved only while "Persistent Layout" is checked.
+    FLayoutReadOnly = !acPersistent->isChecked();
+}

@@ -1,0 +1,129 @@
+// Twnd_pe_Main: the main window over one TPEReader. It opens a file (menu,
+// first command-line argument, dropped files), shows the load error or the
+// information strip and the pages, and saves the text report.
+#pragma once
+
+#include <QMainWindow>
+
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMimeData;
+class QTabWidget;
+class QStackedLayout;
+class THeaderPage;
+class THexView;
+class TListPage;
+class TStringsPage;
+
+namespace modulart {
+class TPEReader;
+}
+
+// The pages in their fixed order.
+enum TPage {
+    pgHeader,
+    pgSections,
+    pgDirectories,
+    pgExports,
+    pgImports,
+    pgResources,
+    pgStrings,
+    pgNETMetadata,
+    pgLoadConfig,
+    pgDebug,
+    pgTLS,
+    pgExceptions,
+    pgUnits,
+    pgForms,
+    pgPackages,
+    pgClasses,
+    pgFlags,
+    pgHexView,
+    pgCount
+};
+
+// The file-dialog filters, as "description|patterns|..." pairs.
+extern const char kOpenFilter[];
+extern const char kReportFilter[];
+extern const char kBitmapFilter[];
+// The same in Qt's form: "description (*.a *.b);;...".
+QString QtFileFilter(const char* filter);
+
+// The local files among dropped URLs, in their order.
+QStringList DroppedFiles(const QMimeData* mime);
+
+// The icon on a bitmap one pixel taller, the transparent parts and the extra
+// bottom row painted in `colour`.
+QImage IconToBitmap(const QPixmap& icon, const QColor& colour);
+
+class Twnd_pe_Main : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit Twnd_pe_Main(QWidget* parent = nullptr);
+    ~Twnd_pe_Main() override;
+
+    // After the window is shown: opens the first argument when it names an
+    // existing file or folder; further arguments are ignored.
+    void FormShow(const QStringList& arguments);
+    // Closes the current file, opens the named one and displays it, or shows
+    // why it cannot in the error label.
+    void OpenFile(const QString& fileName);
+    // Fills every page from the reader after a successful open.
+    void DisplayData();
+    // Dropped files: the first one is opened.
+    void LMFormDropFiles(const QStringList& files);
+
+    // "Save text report...": the proposed name and the save itself.
+    QString acSaveReportBeforeExecute() const;
+    void acSaveReportAccept(const QString& path);
+    // "Save as bitmap...": the proposed name and the save itself.
+    QString acSaveBMPBeforeExecute() const;
+    void acSaveBMPAccept(const QString& path);
+
+    const modulart::TPEReader& PE() const { return *FPE; }
+    bool PageShown(TPage page) const;
+    QWidget* Page(TPage page) const { return FPages[page]; }
+    // The caption a page's tab shows.
+    static QString PageCaption(TPage page);
+
+    // Controls and actions, named as the window's design names them.
+    QLabel* lError;
+    QWidget* ClientPanel;
+    QLabel* InfoIcon;
+    QLabel* InfoLabel1;
+    QLabel* InfoLabel2;
+    QTabWidget* pc;
+    THeaderPage* HeaderPage;
+    TListPage* SecList;
+    TListPage* DirList;
+    TStringsPage* StringsPage;
+    THexView* HexEd;
+    QAction *acOpen, *acExit, *acSaveReport, *acSaveRes, *acSearch, *acPersistent, *acAbout, *acSaveBMP;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void FormCreate();
+    void CreateActions();
+    void CreatePages();
+    void ResetPages();
+    void DisplayInfo();
+    void acOpenExecute();
+    void acSaveReportExecute();
+    void acSaveBMPExecute();
+    void acAboutExecute();
+    void acPersistentExecute();
+    void SetPageShown(TPage page, bool shown);
+
+    std::unique_ptr<modulart::TPEReader> FPE;
+    bool FDisplaying = false;
+    bool FHexLoaded = false;
+    // Layout persistence is read-only until "Persistent Layout" is checked.
+    bool FLayoutReadOnly = true;
+    QStackedLayout* FClientStack = nullptr;
+    QWidget* FPages[pgCount] = {};
+};

@@ -1,0 +1,587 @@
+// The window driven as a person would: open files of every kind, check the
+// caption, the error label, the information strip, the pages and their first
+// rows; switch sub-tabs; save a report; press Esc. Every model runs under
+// QAbstractItemModelTester.
+#include "gui/AboutDlg.h"
+#include "gui/FlipPanel.h"
+#include "gui/HeaderPage.h"
+#include "gui/HexView.h"
+#include "gui/ListModels.h"
+#include "gui/ListPage.h"
+#include "gui/MainWindow.h"
+#include "gui/StringsPage.h"
+#include "reader/MappedFile.h"
+#include "reader/PEReader.h"
+#include "report/PageText.h"
+#include "resources/VersionInfo.h"
+#include "tests/PEBuilder.h"
+#include "tests/TestUtil.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <fstream>
+
+using testutil::CorpusPath;
+
+namespace {
+
+// The offscreen platform warns on every change of the window's size limits.
+QtMessageHandler gPreviousHandler = nullptr;
+void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("propagateSizeHints"))) return;
+    gPreviousHandler(type, context, message);
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+void WriteBytes(const QString& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path.toStdString(), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A PE32 DLL for the Windows GUI with three sections of differing sizes,
+// two data directories, ANSI and UTF-16 strings.
+testpe::Bytes SamplePE()
+{
+    testpe::PEBuilder pe;
+    pe.Characteristics = 0x2102; // executable, 32-bit, DLL
+    pe.Subsystem = 2;
+    testpe::Bytes text(0x100, 0x90);
+    pe.AddSection(".text", 0x1000, text, 0x60000020);
+    testpe::Bytes rdata;
+    rdata.PutStr(0, "First ANSI string");
+    rdata.PutStr(0x20, "Second ANSI string");
+    rdata.PutWStr(0x40, "A wide string");
+    rdata.Fit(0x200);
+    pe.AddSection(".rdata", 0x2000, rdata, 0x40000040);
+    pe.AddSection(".data", 0x3000, testpe::Bytes(0x20, 0), 0xC0000040);
+    pe.SetDirectory(1, 0x2000, 0x28);
+    pe.SetDirectory(12, 0x2100, 0x10);
+    pe.SetDirectory(5, 0x3000, 0); // size 0: not listed
+    return pe.Build();
+}
+
+QStringList VisiblePages(const Twnd_pe_Main& w)
+{
+    QStringList pages;
+    for (int i = 0; i < pgCount; ++i)
+        if (w.PageShown(static_cast<TPage>(i))) pages << Twnd_pe_Main::PageCaption(static_cast<TPage>(i)).trimmed();
+    return pages;
+}
+
+QString Cell(const QAbstractItemModel* m, int row, int column)
+{
+    return m->index(row, column).data().toString();
+}
+
+QStringList TabTexts(const QTabBar* bar)
+{
+    QStringList tabs;
+    for (int i = 0; i < bar->count(); ++i) tabs << bar->tabText(i);
+    return tabs;
+}
+
+} // namespace
+
+class TGuiTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir FDir;
+    QString FSample, FText;
+
+private slots:
+    void initTestCase()
+    {
+        gPreviousHandler = qInstallMessageHandler(QuietHandler);
+        QVERIFY(FDir.isValid());
+        FSample = FDir.filePath(QStringLiteral("sample.dll"));
+        WriteBytes(FSample, SamplePE());
+        FText = FDir.filePath(QStringLiteral("notes.txt"));
+        const std::string text = "Just a text file, no executable.\n";
+        WriteBytes(FText, std::vector<uint8_t>(text.begin(), text.end()));
+    }
+
+    void startsEmpty()
+    {
+        Twnd_pe_Main w;
+        QCOMPARE(w.windowTitle(), QStringLiteral("Kavex Modulart"));
+        QVERIFY(w.ClientPanel->isHidden());
+        QVERIFY(w.lError->text().isEmpty());
+        QVERIFY(!w.acSaveReport->isEnabled());
+        QVERIFY(!w.acSearch->isEnabled());
+        QVERIFY(w.acOpen->isEnabled() && w.acAbout->isEnabled() && w.acSaveBMP->isEnabled());
+        QCOMPARE(w.acOpen->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+        QCOMPARE(w.acExit->shortcut(), QKeySequence(Qt::Key_Escape));
+        QCOMPARE(w.acSearch->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
+        QVERIFY(w.acPersistent->isCheckable() && !w.acPersistent->isChecked());
+        QCOMPARE(QtFileFilter(kReportFilter), QStringLiteral("Text files (*.txt);;All files (*.*)"));
+        QVERIFY(QtFileFilter(kOpenFilter).startsWith(QStringLiteral("Supported files (*.exe *.dll *.ocx ")));
+        QVERIFY(QtFileFilter(kOpenFilter).endsWith(QStringLiteral(";;All files (*.*)")));
+        QStringList pages;
+        for (int i = 0; i < pgCount; ++i) pages << w.pc->tabText(i);
+        QCOMPARE(pages.first(), QStringLiteral(" Header "));
+        QCOMPARE(pages.at(pgNETMetadata), QStringLiteral(" .NET Metadata"));
+        QCOMPARE(pages.last(), QStringLiteral(" Hex View "));
+    }
+
+    void opensBuiltPE32()
+    {
+        Twnd_pe_Main w;
+        w.show();
+        w.OpenFile(FSample);
+        const QString full = QFileInfo(FSample).absoluteFilePath();
+        QCOMPARE(w.windowTitle(), QStringLiteral("Kavex Modulart - [%1]").arg(full));
+        QVERIFY(!w.ClientPanel->isHidden());
+        QVERIFY(w.acSaveReport->isEnabled());
+        QCOMPARE(w.InfoLabel1->text(), QStringLiteral("Portable Executable DLL - PE32"));
+        QCOMPARE(w.InfoLabel2->text(), Q(modulart::GetMachineName(0x14C) + " - " + modulart::GetSubsystemName(2)));
+        QVERIFY(!w.InfoIcon->pixmap().isNull());
+        QCOMPARE(VisiblePages(w), (QStringList{"Header", "Sections", "Directories", "Strings", "Hex View"}));
+        QCOMPARE(w.pc->currentIndex(), int(pgHeader));
+
+        // Header page: " File " chosen, the file header rows, then the file's entry.
+        THeaderPage* h = w.HeaderPage;
+        QCOMPARE(TabTexts(h->tsHeader), (QStringList{" Checksums ", " DOS ", " File ", " Optional "}));
+        QCOMPARE(h->tsHeader->currentIndex(), 2);
+        const QAbstractItemModel* hdr = h->HdrList->model();
+        const int fileRows = static_cast<int>(w.PE().FileHeaderCount());
+        QCOMPARE(hdr->rowCount(), fileRows + 4);
+        QCOMPARE(Cell(hdr, 0, 0), Q(w.PE().GetHeadName(0)));
+        QCOMPARE(Cell(hdr, 0, 1), Q(w.PE().GetHeadValue(0)));
+        QStringList last;
+        for (int r = fileRows; r < fileRows + 4; ++r) last << Cell(hdr, r, 0);
+        QCOMPARE(last, (QStringList{"Size", "Created", "Modified", "Accessed"}));
+        QCOMPARE(Cell(hdr, fileRows, 1), Q(modulart::FileSizeText(QFileInfo(FSample).size())));
+        QVERIFY(!Cell(hdr, fileRows + 2, 1).isEmpty());
+
+        // Sub-tabs.
+        h->tsHeader->setCurrentIndex(1);
+        QCOMPARE(hdr->rowCount(), static_cast<int>(w.PE().DOSHeaderCount()));
+        QCOMPARE(Cell(hdr, 0, 0), Q(w.PE().GetDOSName(0)));
+        h->tsHeader->setCurrentIndex(3);
+        QCOMPARE(Cell(hdr, 0, 0), Q(w.PE().GetOptName(0)));
+        QVERIFY(h->HdrList->isVisible() && !h->CSList->isVisible());
+        h->tsHeader->setCurrentIndex(0);
+        QVERIFY(!h->HdrList->isVisible() && h->CSList->isVisible());
+        QVERIFY(!h->MDSList->isVisible());
+
+        // Signer label and version panel: no version information here.
+        QCOMPARE(h->lSigner->text(), QStringLiteral("(UNVERIFIED) "));
+        QVERIFY(h->pVersion->isHidden());
+        QCOMPARE(h->lFV->text(), QStringLiteral("0.0.0.0"));
+        QCOMPARE(h->lFT->text(), QStringLiteral("Unknown"));
+        QCOMPARE(h->lOS->text(), QStringLiteral("Unknown"));
+
+        // Sections and directories.
+        const QAbstractItemModel* sec = w.SecList->View()->model();
+        QCOMPARE(sec->rowCount(), 3);
+        QCOMPARE(Cell(sec, 0, TSectionModel::colName), QStringLiteral(".text"));
+        QCOMPARE(Cell(sec, 1, TSectionModel::colVirtualAddress), QStringLiteral("00002000"));
+        QCOMPARE(Cell(sec, 1, TSectionModel::colVirtualSize), QStringLiteral("512"));
+        QCOMPARE(Cell(sec, 2, TSectionModel::colFlags), QStringLiteral("C0000040"));
+        QCOMPARE(w.SecList->StatusLine()->text(), QStringLiteral("3 item(s)"));
+        QCOMPARE(sec->headerData(TSectionModel::colRawDataOffset, Qt::Horizontal).toString(),
+                 QStringLiteral("Raw Data Offset"));
+        const QAbstractItemModel* dir = w.DirList->View()->model();
+        QCOMPARE(dir->rowCount(), 2);
+        QCOMPARE(Cell(dir, 0, TDirectoryModel::colName), Q(modulart::GetDirectoryName(1)));
+        QCOMPARE(Cell(dir, 0, TDirectoryModel::colRVA), QStringLiteral("00002000"));
+        QCOMPARE(Cell(dir, 0, TDirectoryModel::colSize), QStringLiteral("40"));
+        QCOMPARE(Cell(dir, 0, TDirectoryModel::colSection), QStringLiteral(".rdata"));
+        QCOMPARE(w.DirList->StatusLine()->text(), QStringLiteral("16 item(s)"));
+
+        // Strings: " ASCII " first, then " Unicode ".
+        TStringsPage* s = w.StringsPage;
+        QCOMPARE(TabTexts(s->tsStr), (QStringList{" ASCII ", " Unicode "}));
+        QCOMPARE(s->tsStr->currentIndex(), 0);
+        QCOMPARE(s->Model()->rowCount(), static_cast<int>(w.PE().Strings().size()));
+        QVERIFY(s->Model()->match(s->Model()->index(0, 0), Qt::DisplayRole, "Second ANSI string").size() == 1);
+        QCOMPARE(s->sbStrings->text(), QStringLiteral("Contained strings: %1").arg(w.PE().Strings().size()));
+        QCOMPARE(s->Model()->headerData(0, Qt::Vertical).toInt(), 0);
+        s->tsStr->setCurrentIndex(1);
+        QCOMPARE(Cell(s->Model(), 0, 0), QStringLiteral("A wide string"));
+        QCOMPARE(s->sbStrings->text(), QStringLiteral("Contained strings: 1"));
+
+        // Hex view over the mapped file.
+        QCOMPARE(w.HexEd->DataSize(), static_cast<uint64_t>(QFileInfo(FSample).size()));
+
+        // Opening again returns to " ASCII ".
+        w.OpenFile(FSample);
+        QCOMPARE(s->tsStr->currentIndex(), 0);
+        QCOMPARE(s->Model()->rowCount(), static_cast<int>(w.PE().Strings().size()));
+    }
+
+    void sortsTypedValues()
+    {
+        Twnd_pe_Main w;
+        w.OpenFile(FSample);
+        QTreeView* view = w.SecList->View();
+        const QAbstractItemModel* m = view->model();
+        // Reader order first; sizes 256, 512, 32: by number, not by text.
+        QCOMPARE(Cell(m, 0, 0), QStringLiteral(".text"));
+        view->sortByColumn(TSectionModel::colVirtualSize, Qt::AscendingOrder);
+        QCOMPARE((QStringList{Cell(m, 0, 2), Cell(m, 1, 2), Cell(m, 2, 2)}), (QStringList{"32", "256", "512"}));
+        view->sortByColumn(TSectionModel::colName, Qt::DescendingOrder);
+        QCOMPARE(Cell(m, 0, 0), QStringLiteral(".text"));
+        QCOMPARE(Cell(m, 2, 0), QStringLiteral(".data"));
+        w.SecList->FilterField()->setText(QStringLiteral("rdata"));
+        QCOMPARE(m->rowCount(), 1);
+        QCOMPARE(w.SecList->StatusLine()->text(), QStringLiteral("3 item(s)"));
+    }
+
+    void everyModelPassesTheTester()
+    {
+        Twnd_pe_Main w;
+        QList<QAbstractItemModelTester*> testers;
+        const QList<QAbstractItemModel*> models{w.SecList->Model(),          w.SecList->Proxy(),
+                                                w.DirList->Model(),          w.DirList->Proxy(),
+                                                w.HeaderPage->HdrModel(),    w.HeaderPage->ChecksumModel(),
+                                                w.HeaderPage->StreamModel(), w.HeaderPage->VersionModel(),
+                                                w.StringsPage->Model()};
+        for (QAbstractItemModel* m : models)
+            testers << new QAbstractItemModelTester(m, QAbstractItemModelTester::FailureReportingMode::QtTest, this);
+        w.OpenFile(FSample);
+        w.HeaderPage->tsHeader->setCurrentIndex(1);
+        w.StringsPage->tsStr->setCurrentIndex(1);
+        w.SecList->View()->sortByColumn(TSectionModel::colFlags, Qt::DescendingOrder);
+        w.OpenFile(QFileInfo(Q(CorpusPath("real/wine-winemine.exe"))).absoluteFilePath());
+        w.OpenFile(FText);
+        qDeleteAll(testers);
+    }
+
+    void opensPE32Plus()
+    {
+        Twnd_pe_Main w;
+        w.OpenFile(Q(CorpusPath("real/wine-winemine.exe")));
+        QVERIFY(!w.ClientPanel->isHidden());
+        QVERIFY(w.InfoLabel1->text().startsWith(QStringLiteral("Portable Executable - ")));
+        QVERIFY(w.InfoLabel1->text().endsWith(Q(modulart::GetMagicName(0x20B))));
+        QVERIFY(w.InfoLabel2->text().startsWith(Q(modulart::GetMachineName(0x8664))));
+        QVERIFY(w.PageShown(pgSections) && w.PageShown(pgHexView) && w.PageShown(pgHeader));
+        const modulart::TVersionInformation* vi = w.PE().VersionInfo();
+        QCOMPARE(!w.HeaderPage->pVersion->isHidden(), vi && vi->Valid());
+    }
+
+    void opensDOSAndNE()
+    {
+        Twnd_pe_Main w;
+        w.OpenFile(FSample);
+        w.pc->setCurrentIndex(pgSections);
+        w.OpenFile(FSample);
+        QCOMPARE(w.pc->currentIndex(), int(pgSections)); // still shown: stays active
+        w.OpenFile(Q(CorpusPath("testbins/mz/unzip.exe")));
+        QVERIFY(!w.ClientPanel->isHidden());
+        QCOMPARE(w.InfoLabel1->text(), QStringLiteral("DOS executable"));
+        QVERIFY(w.InfoLabel2->text().isEmpty());
+        QCOMPARE(VisiblePages(w), (QStringList{"Header", "Hex View"}));
+        QCOMPARE(w.pc->currentIndex(), int(pgHeader)); // the hidden page gave way
+        QCOMPARE(TabTexts(w.HeaderPage->tsHeader), (QStringList{" Checksums ", " DOS ", " File "}));
+
+        // e_lfanew beyond the file: no NT headers, so no kind is named.
+        w.OpenFile(Q(CorpusPath("testbins/mz/chkdsk.exe")));
+        QVERIFY(!w.ClientPanel->isHidden());
+        QVERIFY(w.InfoLabel1->text().isEmpty() && w.InfoLabel2->text().isEmpty());
+
+        w.OpenFile(Q(CorpusPath("testbins/ne/CHIPS.EXE")));
+        QCOMPARE(w.InfoLabel1->text(), QStringLiteral("New executable (Win 3.1)"));
+        QVERIFY(w.InfoLabel2->text().isEmpty());
+        QCOMPARE(TabTexts(w.HeaderPage->tsHeader), (QStringList{" Checksums ", " DOS ", " File "}));
+        const QAbstractItemModel* hdr = w.HeaderPage->HdrList->model();
+        QCOMPARE(Cell(hdr, 0, 0), Q(w.PE().GetHeadName(0)));
+        QCOMPARE(Cell(hdr, hdr->rowCount() - 1, 0), QStringLiteral("Accessed"));
+    }
+
+    void showsErrors()
+    {
+        Twnd_pe_Main w;
+        w.OpenFile(FSample);
+        const QString caption = w.windowTitle();
+        w.OpenFile(FText);
+        QCOMPARE(w.lError->text(), QStringLiteral("File is not valid Portable Executable"));
+        QVERIFY(w.ClientPanel->isHidden());
+        QCOMPARE(w.windowTitle(), caption); // unchanged by a failed open
+        QCOMPARE(QGuiApplication::applicationDisplayName(), caption);
+        QVERIFY(!w.acSaveReport->isEnabled());
+        QCOMPARE(w.HexEd->DataSize(), uint64_t(0));
+        QCOMPARE(w.SecList->Model()->rowCount(), 0);
+
+        w.OpenFile(FDir.filePath(QStringLiteral("missing.exe")));
+        QCOMPARE(w.lError->text(), QStringLiteral("File is not valid Portable Executable"));
+
+        // "MZ" too short for the DOS header: the reader's own message.
+        const QString shortMZ = FDir.filePath(QStringLiteral("short.exe"));
+        WriteBytes(shortMZ, {'M', 'Z', 0, 0});
+        QString expected;
+        try {
+            modulart::TPEReader r;
+            r.SetFileName(QFileInfo(shortMZ).absoluteFilePath().toStdString());
+            if (!r.Valid()) expected = QStringLiteral("File is not valid Portable Executable");
+        } catch (const std::exception& e) {
+            expected = QString::fromUtf8(e.what());
+        }
+        w.OpenFile(shortMZ);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(w.lError->text(), expected);
+        QVERIFY(w.ClientPanel->isHidden());
+    }
+
+    void opensFromArgumentsAndDrops()
+    {
+        Twnd_pe_Main w;
+        w.FormShow({"kavex-modulart", FDir.filePath(QStringLiteral("missing.exe"))});
+        QVERIFY(w.ClientPanel->isHidden());
+        QVERIFY(w.lError->text().isEmpty());
+        w.FormShow({"kavex-modulart", FSample, FText});
+        QVERIFY(!w.ClientPanel->isHidden());
+
+        // Three dropped files: only the first is opened.
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(FText), QUrl::fromLocalFile(FSample), QUrl::fromLocalFile(FSample)});
+        QCOMPARE(DroppedFiles(&mime), (QStringList{FText, FSample, FSample}));
+        w.LMFormDropFiles(DroppedFiles(&mime));
+        QCOMPARE(w.lError->text(), QStringLiteral("File is not valid Portable Executable"));
+        w.LMFormDropFiles({FSample, FText});
+        QVERIFY(!w.ClientPanel->isHidden());
+    }
+
+    void savesTheReportAsTheCliWritesIt()
+    {
+        Twnd_pe_Main w;
+        w.OpenFile(FSample);
+        QCOMPARE(w.acSaveReportBeforeExecute(), QStringLiteral("sample.txt"));
+        QCOMPARE(w.acSaveBMPBeforeExecute(), QStringLiteral("sample.bmp"));
+        const QString out = FDir.filePath(QStringLiteral("report.txt"));
+        w.acSaveReportAccept(out);
+        const testutil::CliResult cli = testutil::RunCli({"report", QFileInfo(FSample).absoluteFilePath().toStdString()});
+        QCOMPARE(cli.Status, 0);
+        QVERIFY(!cli.Out.empty());
+        QCOMPARE(testutil::ReadFile(out.toStdString()), cli.Out);
+
+        // The icon as a bitmap: always a ".bmp", one row taller, white behind.
+        w.acSaveBMPAccept(FDir.filePath(QStringLiteral("icon.png")));
+        QImage saved(FDir.filePath(QStringLiteral("icon.bmp")));
+        QVERIFY(!saved.isNull());
+        QCOMPARE(saved.size(), QSize(32, 33));
+        QCOMPARE(saved.pixelColor(0, 32), QColor(Qt::white));
+    }
+
+    void iconToBitmapPaintsTransparentPartsWhite()
+    {
+        QPixmap icon(4, 3);
+        icon.fill(Qt::transparent);
+        {
+            QPainter p(&icon);
+            p.fillRect(QRect(1, 1, 1, 1), Qt::red);
+        }
+        const QImage b = IconToBitmap(icon, Qt::white);
+        QCOMPARE(b.size(), QSize(4, 4));
+        QCOMPARE(b.pixelColor(0, 0), QColor(Qt::white));
+        QCOMPARE(b.pixelColor(1, 1), QColor(Qt::red));
+        QCOMPARE(b.pixelColor(3, 3), QColor(Qt::white));
+    }
+
+    void headerCopiesAndReadOnlyFlags()
+    {
+        Twnd_pe_Main w;
+        w.OpenFile(FSample);
+        THeaderPage* h = w.HeaderPage;
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        THeaderPage::CopyFrom(h->HdrList); // nothing selected: nothing copied
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+        h->HdrList->setCurrentIndex(h->HdrList->model()->index(0, 0));
+        THeaderPage::CopyFrom(h->HdrList);
+        QCOMPARE(QApplication::clipboard()->text(), Q(w.PE().GetHeadValue(0)));
+        THeaderPage::CopyFrom(h->lFV);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("0.0.0.0"));
+
+        QVERIFY(!h->cbxDebug->isChecked());
+        h->cbxDebug->click();
+        QVERIFY(!h->cbxDebug->isChecked());
+    }
+
+    void escapeCloses()
+    {
+        Twnd_pe_Main w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QVERIFY(!w.isVisible());
+    }
+
+    void aboutBox()
+    {
+        TdlgAbout about(nullptr);
+        QCOMPARE(about.windowTitle(), QStringLiteral("About...."));
+        QCOMPARE(about.lProduct->text(), QStringLiteral("Kavex Modulart"));
+        QVERIFY(about.lVer->text().startsWith(QStringLiteral("Version ")));
+        QCOMPARE(about.lWWW->text(), QStringLiteral("kavex.example/modulart"));
+        QCOMPARE(about.lEmail->text(), QStringLiteral("modulart@kavex.example"));
+        QCOMPARE(about.lDesc->text(), QStringLiteral("Viewer for Windows executables"));
+        QCOMPARE(about.size(), QSize(600, 384));
+        QVERIFY(!about.mLic->toPlainText().isEmpty());
+    }
+
+    void millionStrings()
+    {
+        // One section full of short strings.
+        testpe::PEBuilder pe;
+        testpe::Bytes data;
+        const size_t count = 1000000;
+        data.resize(count * 8);
+        for (size_t i = 0; i < count; ++i) std::memcpy(data.data() + i * 8, "string1\0", 8);
+        pe.AddSection(".data", 0x1000, data, 0xC0000040);
+        const QString path = FDir.filePath(QStringLiteral("strings.exe"));
+        WriteBytes(path, pe.Build());
+
+        Twnd_pe_Main w;
+        w.resize(800, 600);
+        w.show();
+        w.OpenFile(path);
+        w.pc->setCurrentIndex(pgStrings);
+        TStringsPage* s = w.StringsPage;
+        QVERIFY(s->Model()->rowCount() >= int(count));
+        QCOMPARE(s->sbStrings->text(), QStringLiteral("Contained strings: %1").arg(s->Model()->rowCount()));
+        s->Strings->scrollToBottom();
+        QApplication::processEvents();
+        QCOMPARE(s->Model()->headerData(s->Model()->rowCount() - 1, Qt::Vertical).toInt(), s->Model()->rowCount() - 1);
+        QVERIFY(s->Strings->verticalScrollBar()->value() > 0);
+    }
+
+    void hexViewPaintsOnlyVisibleRowsOfAHugeFile_data()
+    {
+        QTest::addColumn<quint64>("size");
+        QTest::newRow("2 GB") << quint64(uint64_t(2) << 30);
+        // More rows than the scroll bar counts: the bar covers them in proportion.
+        QTest::newRow("40 GB") << quint64(uint64_t(40) << 30);
+    }
+
+    void hexViewPaintsOnlyVisibleRowsOfAHugeFile()
+    {
+        // A sparse file: opening and scrolling touch only the pages shown.
+        QFETCH(quint64, size);
+        const QString path = FDir.filePath(QStringLiteral("huge.bin"));
+        {
+            const int fd = ::open(path.toLocal8Bit().constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::ftruncate(fd, static_cast<off_t>(size)), 0);
+            const char tail[] = "THE END";
+            QCOMPARE(::pwrite(fd, tail, 7, static_cast<off_t>(size - 7)), ssize_t(7));
+            ::close(fd);
+        }
+        modulart::TMappedFile file;
+        QVERIFY(file.Map(path.toStdString()));
+        // No read-ahead, so the pages in memory are the ones the view read.
+        QCOMPARE(::madvise(const_cast<uint8_t*>(file.Data()), size, MADV_RANDOM), 0);
+        THexView view;
+        view.resize(700, 400);
+        view.show();
+        view.SetData(file.Data(), file.Size());
+        QCOMPARE(view.RowCount(), size / 16);
+        QVERIFY(!view.grab().isNull());
+        QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(view.Caret(), size - 1);
+        QCOMPARE(view.TopRow() + uint64_t(view.VisibleRows()), view.RowCount());
+        QVERIFY(!view.grab().isNull());
+        view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+        QVERIFY(view.TopRow() > view.RowCount() / 4 && view.TopRow() < view.RowCount() * 3 / 4);
+        QVERIFY(!view.grab().isNull());
+        QTest::keyClick(&view, Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(view.TopRow(), uint64_t(0));
+
+        // Pages of the mapping in memory: a handful, not gigabytes.
+        const long page = ::sysconf(_SC_PAGESIZE);
+        const size_t pages = static_cast<size_t>((size + page - 1) / page);
+        std::vector<unsigned char> resident(pages);
+        QCOMPARE(::mincore(const_cast<uint8_t*>(file.Data()), size, resident.data()), 0);
+        size_t touched = 0;
+        for (unsigned char r : resident) touched += r & 1;
+        QVERIFY2(touched < 64, qPrintable(QStringLiteral("%1 pages resident").arg(touched)));
+        view.Clear();
+        file.Unmap();
+        QFile::remove(path);
+    }
+
+    void hexViewKeys()
+    {
+        std::vector<uint8_t> bytes(100, 0x41);
+        THexView view;
+        view.resize(600, 300);
+        view.SetData(bytes.data(), bytes.size());
+        QTest::keyClick(&view, Qt::Key_Right);
+        QCOMPARE(view.Caret(), uint64_t(1));
+        QTest::keyClick(&view, Qt::Key_Down);
+        QCOMPARE(view.Caret(), uint64_t(17));
+        QTest::keyClick(&view, Qt::Key_End);
+        QCOMPARE(view.Caret(), uint64_t(31));
+        QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(view.Caret(), uint64_t(99));
+        QTest::keyClick(&view, Qt::Key_Down);
+        QCOMPARE(view.Caret(), uint64_t(99));
+        QTest::keyClick(&view, Qt::Key_PageUp);
+        QCOMPARE(view.Caret(), uint64_t(3));
+    }
+
+    void everyCorpusFileOpens()
+    {
+        Twnd_pe_Main w;
+        w.resize(1024, 768);
+        w.show();
+        for (const std::string& f : testutil::CorpusFiles()) {
+            w.OpenFile(Q(f));
+            if (w.ClientPanel->isHidden()) {
+                QVERIFY2(!w.lError->text().isEmpty(), f.c_str());
+            } else {
+                QVERIFY2(w.PageShown(pgHeader) || w.PE().DOSHeaderCount() == 0, f.c_str());
+                QVERIFY2(w.PageShown(pgHexView), f.c_str());
+                for (int i = 0; i < pgCount; ++i) {
+                    w.pc->setCurrentIndex(i);
+                    QApplication::processEvents();
+                }
+            }
+        }
+    }
+
+    void screenshot()
+    {
+        Twnd_pe_Main w;
+        w.resize(1024, 768);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.OpenFile(Q(CorpusPath("real/wine-winemine.exe")));
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/wine-winemine.png")));
+        // One picture per page shown, for a look at each.
+        for (int i = 0; i < pgCount; ++i) {
+            if (!w.PageShown(static_cast<TPage>(i))) continue;
+            w.pc->setCurrentIndex(i);
+            QApplication::processEvents();
+            const QString name = w.Page(static_cast<TPage>(i))->objectName();
+            QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/wine-winemine-%1.png").arg(name)));
+        }
+    }
+};
+
+QTEST_MAIN(TGuiTest)
+#include "test_gui.moc"
