@@ -3,10 +3,15 @@
 // resource tools (tests/fixtures/rscript, rebuilt by its make.sh).
 #include "PEBuilder.h"
 #include "ResFile.h"
+#include "reader/FileWriter.h"
+#include "reader/PEReader.h"
 #include "resources/DialogTemplate.h"
 #include "resources/ResourceScript.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
 
 #include <functional>
 #include <memory>
@@ -209,4 +214,92 @@ TEST(DialogTemplate, HandMadeTemplates)
     // A header shorter than its fixed part yields nothing.
     RenderDialog(TByteView(classic.data(), 17), "C", lines);
     EXPECT_EQ(lines, V{});
+}
+
+namespace {
+
+// Index of the resource of the given type, name and language.
+uint32_t FindItem(const TPEReader& r, int typ, const std::string& name, const std::string& lang)
+{
+    for (uint32_t i = 0; i < r.ResourceCount(); ++i) {
+        const TResourceItem& item = r.ResourceItems()[i];
+        if (item.Typ == typ && item.Name == name && item.Lang == lang) return i;
+    }
+    ADD_FAILURE() << "no resource " << typ << "/" << name << "/" << lang;
+    return 0;
+}
+
+} // namespace
+
+// The menus, dialogs, string tables and accelerators of two real programs
+// render whole; one golden text per kind (MODULART_UPDATE_GOLDEN=1 rewrites them).
+TEST(ResourceScript, WineProgramsRenderWithGoldenTexts)
+{
+    if (testutil::CorpusFiles().empty()) GTEST_SKIP();
+    struct Golden {
+        const char* File;
+        int Typ;
+        const char* Name;
+        const char* Golden;
+    };
+    const Golden goldens[] = {
+        {"real/wine-notepad.exe", 4, "513", "notepad-menu-513.txt"},
+        {"real/wine-notepad.exe", 5, "514", "notepad-dialog-514.txt"},
+        {"real/wine-notepad.exe", 6, "24", "notepad-strings-24.txt"},
+        {"real/wine-notepad.exe", 9, "515", "notepad-accelerators-515.txt"},
+        {"real/wine-winemine.exe", 4, "1", "winemine-menu-1.txt"},
+        {"real/wine-winemine.exe", 5, "2", "winemine-dialog-2.txt"},
+    };
+    const bool update = std::getenv("MODULART_UPDATE_GOLDEN") != nullptr;
+    for (const char* file : {"real/wine-notepad.exe", "real/wine-winemine.exe"}) {
+        TPEReader r;
+        r.SetFileName(testutil::CorpusPath(file));
+        size_t rendered = 0;
+        for (const TResourceItem& item : r.ResourceItems()) {
+            if (item.Typ != 4 && item.Typ != 5 && item.Typ != 6 && item.Typ != 9) continue;
+            TLines lines;
+            RenderResourceText(r, item, lines);
+            ASSERT_FALSE(lines.empty()) << file << " " << item.TypeName << "/" << item.Name;
+            // Every rendering is whole: string tables, dialogs and nested menus end with END.
+            if (item.Typ != 4) EXPECT_EQ(lines.back(), "END") << file << " " << item.TypeName << "/" << item.Name;
+            if (item.Typ == 5) EXPECT_TRUE(ParseDialogTemplate(r.ResourceBytes(item)).EndedNormally);
+            ++rendered;
+        }
+        EXPECT_GT(rendered, 200u) << file;
+        for (const auto& g : goldens) {
+            if (std::string(g.File) != file) continue;
+            TLines lines;
+            RenderResourceText(r, r.ResourceItems()[FindItem(r, g.Typ, g.Name, "9")], lines);
+            std::string text;
+            for (const auto& l : lines) text += l + "\n";
+            const std::string path = std::string(MODULART_SOURCE_DIR) + "/tests/golden/rscript/" + g.Golden;
+            if (update) WriteFileAtomic(path, text);
+            EXPECT_EQ(text, testutil::ReadFile(path)) << g.Golden;
+        }
+    }
+}
+
+TEST(ResourceScript, CommandLineTextView)
+{
+    if (testutil::CorpusFiles().empty()) GTEST_SKIP();
+    const std::string file = testutil::CorpusPath("real/wine-notepad.exe");
+    TPEReader r;
+    r.SetFileName(file);
+    const uint32_t index = FindItem(r, 9, "515", "9");
+    auto out = testutil::RunCli({"resource", file, std::to_string(index), "--as", "text"});
+    EXPECT_EQ(out.Status, 0);
+    EXPECT_EQ(out.Out, testutil::ReadFile(std::string(MODULART_SOURCE_DIR) + "/tests/golden/rscript/notepad-accelerators-515.txt"));
+    EXPECT_EQ(testutil::RunCli({"resource", file, "0", "--as", "script"}).Status, 2);
+
+    auto json = nlohmann::json::parse(testutil::RunCli({"json", file}).Out);
+    const auto& dialogs = json["dialogs"];
+    ASSERT_GT(dialogs.size(), 100u);
+    for (const auto& d : dialogs) {
+        if (d["name"] != "514" || d["lang"] != "9") continue;
+        EXPECT_EQ(d["template"]["caption"], "Page Setup");
+        EXPECT_EQ(d["template"]["font"]["typeface"], "MS Shell Dlg");
+        EXPECT_EQ(d["template"]["controls"].size(), 16u);
+        EXPECT_EQ(d["template"]["controls"][0]["className"], "STATIC");
+        EXPECT_EQ(d["template"]["controls"][0]["title"], "&Header:");
+    }
 }

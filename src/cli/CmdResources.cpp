@@ -2,6 +2,7 @@
 #include "cli/Cli.h"
 #include "reader/Text.h"
 #include "resources/HexDump.h"
+#include "resources/ResourceScript.h"
 
 #include <charconv>
 #include <iostream>
@@ -11,7 +12,7 @@ namespace modulart::cli {
 namespace {
 
 constexpr const char* kResourcesUsage = "modulart resources FILE";
-constexpr const char* kResourceUsage = "modulart resource FILE INDEX [--as hex|raw] [-o OUT]";
+constexpr const char* kResourceUsage = "modulart resource FILE INDEX [--as hex|text|raw] [-o OUT]";
 
 int RunResources(const std::vector<std::string>& words)
 {
@@ -39,7 +40,7 @@ int RunResource(const std::vector<std::string>& words)
     const auto [end, ec] = std::from_chars(indexText.data(), indexText.data() + indexText.size(), index);
     if (ec != std::errc() || end != indexText.data() + indexText.size()) throw EUsage("INDEX must be a number: " + indexText);
     const std::string as = args->Option("--as").value_or("hex");
-    if (as != "hex" && as != "raw") throw EUsage("unknown view " + as + " (hex or raw)");
+    if (as != "hex" && as != "text" && as != "raw") throw EUsage("unknown view " + as + " (hex, text or raw)");
 
     TPEReader reader;
     if (!OpenFile(reader, file)) return kExitUnusable;
@@ -50,9 +51,13 @@ int RunResource(const std::vector<std::string>& words)
         WriteOutput(args->Option("-o"), std::string_view(reinterpret_cast<const char*>(bytes.Data()), bytes.Size()));
         return kExitOk;
     }
-    if (bytes.Size() > kMaxHexDumpBytes) std::cerr << "Resource is too big and it will be truncated for viewing.\n";
     std::vector<std::string> lines;
-    HexDumpLines(bytes, lines);
+    if (as == "text") {
+        RenderResourceText(reader, reader.ResourceItems()[index], lines);
+    } else {
+        if (bytes.Size() > kMaxHexDumpBytes) std::cerr << "Resource is too big and it will be truncated for viewing.\n";
+        HexDumpLines(bytes, lines);
+    }
     std::string text;
     for (const auto& l : lines) {
         text += l;
@@ -64,7 +69,7 @@ int RunResource(const std::vector<std::string>& words)
 
 const TRegisterCommand kResources({"resources", kResourcesUsage,
                                    "one line per resource: index, type, name, language, code page, offset, size", RunResources});
-const TRegisterCommand kResource({"resource", kResourceUsage, "one resource as hex dump lines or raw bytes", RunResource});
+const TRegisterCommand kResource({"resource", kResourceUsage, "one resource as hex dump lines, resource-script text or raw bytes", RunResource});
 
 } // namespace
 

@@ -11,11 +11,13 @@
 //   exports: [{name, ordinal, address}] in address-table order
 //   imports: [{name, functions: [{name, ordinal, address}]}]
 //   resources: [{index, typ, typeName, name, lang, codePage, offset, rva, size}], isPackageInfo
+//   dialogs: [{index, name, lang, template}], the parsed dialog templates (see DialogJson.cpp)
 //   strings, unicodeStrings: arrays of texts in file order
 //   packageInfo: {packageFlags, packageDescription, packages, units, flagLines}
 //   forms: form resource names; classes: [{address, name}] in address order
 //   diagnostics: [{stage, offset (or null), message}] for stages that ended early
 #include "report/Json.h"
+#include "report/DialogJson.h"
 
 #include "reader/PEReader.h"
 #include "report/RuntimeJson.h"
@@ -154,6 +156,7 @@ json ReaderToJson(const TPEReader& reader)
     }
     doc["resources"] = resources;
     doc["isPackageInfo"] = reader.IsPackageInfo();
+    doc["dialogs"] = DialogsJson(reader);
 
     // clr, metadata, loadConfig, tls, debug, exceptions
     AddRuntimeJson(reader, doc);

@@ -59,3 +59,15 @@ void RenderMessageTable(const TByteView& data, TLines& lines);
 void RenderText(const TByteView& data, TLines& lines);
 
 } // namespace modulart
+
+namespace modulart {
+
+class TPEReader;
+struct TResourceItem;
+
+// The text view of a resource, with the renderer its type calls for: menus,
+// dialogs, string tables, accelerators and message tables as resource script,
+// every other type as text.
+void RenderResourceText(const TPEReader& reader, const TResourceItem& item, TLines& lines);
+
+} // namespace modulart

@@ -1,0 +1,16 @@
+// The parsed dialog templates of a file as JSON (the window builds its live
+// dialogs from the same parsed form).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace modulart {
+
+class TPEReader;
+struct TDialogTemplate;
+
+nlohmann::ordered_json DialogTemplateJson(const TDialogTemplate& dialog);
+// [{index, name, lang, template}] for every dialog resource, in reader order.
+nlohmann::ordered_json DialogsJson(const TPEReader& reader);
+
+} // namespace modulart

@@ -1,0 +1,20 @@
+#include "reader/PEReader.h"
+#include "resources/DialogTemplate.h"
+#include "resources/ResourceScript.h"
+
+namespace modulart {
+
+void RenderResourceText(const TPEReader& reader, const TResourceItem& item, TLines& lines)
+{
+    const TByteView data = reader.ResourceBytes(item);
+    switch (item.Typ) {
+    case 4: RenderMenu(data, item.Name, lines); break;
+    case 5: RenderDialog(data, item.Name, lines); break;
+    case 6: RenderStringTable(data, item.Name, lines); break;
+    case 9: RenderAccelerators(data, item.Name, lines); break;
+    case 11: RenderMessageTable(data, lines); break;
+    default: RenderText(data, lines); break;
+    }
+}
+
+} // namespace modulart
