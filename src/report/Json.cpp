@@ -7,10 +7,12 @@
 //   directories: [{index, name, section, virtualAddress, size}] (all sixteen)
 //   versionInfo: {valid, fileVersion, productVersion, fileFlags, fileOS, fileType,
 //                 translations: [{lang, codePage, values: [{name, value}]}]}
+//   checksums: {CRC32 (number), MD4, MD5, SHA1 (upper-case hexadecimal texts)}
 //   strings, unicodeStrings: arrays of texts in file order
 //   diagnostics: [{stage, offset (or null), message}] for stages that ended early
 #include "report/Json.h"
 
+#include "integrity/Checksums.h"
 #include "reader/PEReader.h"
 #include "resources/VersionInfo.h"
 
@@ -109,6 +111,14 @@ json ReaderToJson(const TPEReader& reader)
     // clr, metadata, loadConfig, tls, debug, exceptions
 
     // checksums, signature
+    {
+        const TByteView& img = reader.Image();
+        const TChecksums sums = CalcChecksums(img.Bytes(0, img.Size()));
+        doc["checksums"] = {{"CRC32", sums.CRC32},
+                            {"MD4", BytesToHex(sums.MD4)},
+                            {"MD5", BytesToHex(sums.MD5)},
+                            {"SHA1", BytesToHex(sums.SHA1)}};
+    }
 
     // packageInfo, forms, classes
 

@@ -4,6 +4,7 @@
 #include "reader/OwnIdentity.h"
 #include "reader/PEReader.h"
 #include "reader/Text.h"
+#include "integrity/Checksums.h"
 #include "resources/VersionInfo.h"
 
 #include <optional>
@@ -114,6 +115,8 @@ void BuildReport(const TPEReader& reader, std::vector<std::string>& out)
     // CLR HEADER, METADATA HEADER, METADATA STREAMS
 
     // CHECKSUMS
+    Section(out, "CHECKSUMS");
+    TableLines(FileChecksumRows(reader), "  %-10s %s", out);
 
     if (reader.SectionCount() != 0) SectionLines(reader, out);
 
