@@ -1,6 +1,9 @@
 // checksums and verify: the file's four checksums, and its Authenticode signature.
 #include "cli/Cli.h"
+#include "integrity/Authenticode.h"
 #include "integrity/Checksums.h"
+
+#include <fstream>
 
 #include <iostream>
 
@@ -28,6 +31,29 @@ int RunChecksums(const std::vector<std::string>& words)
     return kExitOk;
 }
 
+constexpr const char* kVerifyUsage = "modulart verify FILE [--trust PEM]";
+
+int RunVerify(const std::vector<std::string>& words)
+{
+    auto args = ParseArgs(words, kVerifyUsage, {"--trust"}, {});
+    if (!args) return kExitOk;
+    const std::string& file = args->Need(0, "FILE");
+    TTrustOptions trust;
+    if (auto pem = args->Option("--trust")) {
+        if (!std::ifstream(*pem)) throw EUsage("Cannot read the trust file \"" + *pem + "\"");
+        trust.TrustFiles.push_back(*pem);
+    }
+    TPEReader reader;
+    if (!OpenFile(reader, file)) return kExitUnusable;
+    TSignerDetails details;
+    const int32_t result = VerifyImage(reader, details, trust);
+    std::string text = SignerLabel(reader, result, details.SignerName) + "\n";
+    for (const auto& line : SignerDetailLines(details)) text += line + "\n";
+    WriteOutput(std::nullopt, text);
+    return result == vrVerified ? kExitOk : kExitUnusable;
+}
+
+const TRegisterCommand kVerify({"verify", kVerifyUsage, "the signature label, then the signer details; exit 0 only when verified", RunVerify});
 const TRegisterCommand kChecksums({"checksums", kChecksumsUsage, "the four checksum rows as NAME=VALUE", RunChecksums});
 
 } // namespace
