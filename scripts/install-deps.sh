@@ -6,6 +6,7 @@ packages=(
   cmake g++ make pkg-config
   libssl-dev zlib1g-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  osslsigncode
 )
 
 missing=()

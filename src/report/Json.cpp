@@ -8,10 +8,17 @@
 //   versionInfo: {valid, fileVersion, productVersion, fileFlags, fileOS, fileType,
 //                 translations: [{lang, codePage, values: [{name, value}]}]}
 //   checksums: {CRC32 (number), MD4, MD5, SHA1 (upper-case hexadecimal texts)}
+//   signature: {result (the verification result, 0 = verified), verified, verdict, reason, present,
+//               label, and when present: signerName, signer {subject, issuer, serial, simpleName,
+//               notBefore, notAfter (seconds since 1970)}, digestAlgorithm, signedDigest, imageDigest,
+//               chain [certificates, signer first], timeStamp {kind, time, valid, problem, signer} or null,
+//               certificates [{offset, length, revision, type}], nested [signatures of the same form]}
+//               (trust: the system bundle and MODULART_TRUST)
 //   strings, unicodeStrings: arrays of texts in file order
 //   diagnostics: [{stage, offset (or null), message}] for stages that ended early
 #include "report/Json.h"
 
+#include "integrity/Authenticode.h"
 #include "integrity/Checksums.h"
 #include "reader/PEReader.h"
 #include "resources/VersionInfo.h"
@@ -59,6 +66,46 @@ json VersionInfoJson(const TVersionInformation& vi)
             {"fileType", vi.FileType()},
             {"translations", tables},
             {"resources", resources}};
+}
+
+json CertificateJson(const TCertificateInfo& c)
+{
+    return {{"subject", c.Subject}, {"issuer", c.Issuer},       {"serial", c.Serial},
+            {"simpleName", c.SimpleName}, {"notBefore", c.NotBefore}, {"notAfter", c.NotAfter}};
+}
+
+json SignerDetailsJson(const TSignerDetails& d)
+{
+    json j = {{"result", d.Result},
+              {"verified", d.Verified()},
+              {"verdict", VerifyResultText(d.Result)},
+              {"reason", d.Reason},
+              {"present", d.Present}};
+    if (!d.Present) return j;
+    j["signerName"] = d.SignerName;
+    j["signer"] = CertificateJson(d.Signer);
+    j["digestAlgorithm"] = d.DigestAlgorithm;
+    j["signedDigest"] = d.SignedDigest;
+    j["imageDigest"] = d.ImageDigest;
+    json chain = json::array();
+    for (const auto& c : d.Chain) chain.push_back(CertificateJson(c));
+    j["chain"] = chain;
+    if (d.TimeStamp)
+        j["timeStamp"] = {{"kind", d.TimeStamp->Kind},
+                          {"time", d.TimeStamp->Time},
+                          {"valid", d.TimeStamp->Valid},
+                          {"problem", d.TimeStamp->Problem},
+                          {"signer", CertificateJson(d.TimeStamp->Signer)}};
+    else
+        j["timeStamp"] = nullptr;
+    json certs = json::array();
+    for (const auto& c : d.Certificates)
+        certs.push_back({{"offset", c.Offset}, {"length", c.Length}, {"revision", c.Revision}, {"type", c.Type}});
+    j["certificates"] = certs;
+    json nested = json::array();
+    for (const auto& n : d.Nested) nested.push_back(SignerDetailsJson(n));
+    j["nested"] = nested;
+    return j;
 }
 
 } // namespace
@@ -118,6 +165,12 @@ json ReaderToJson(const TPEReader& reader)
                             {"MD4", BytesToHex(sums.MD4)},
                             {"MD5", BytesToHex(sums.MD5)},
                             {"SHA1", BytesToHex(sums.SHA1)}};
+    }
+    {
+        TSignerDetails details;
+        const int32_t result = VerifyImage(reader, details);
+        doc["signature"] = SignerDetailsJson(details);
+        doc["signature"]["label"] = SignerLabel(reader, result, details.SignerName);
     }
 
     // packageInfo, forms, classes
