@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <cstdlib>
@@ -341,6 +342,41 @@ TEST(Authenticode, DigestCoversEveryByteButTheExcludedFields)
         const bool excluded = (off >= checksum && off < checksum + 4) || (off >= entry && off < entry + 8);
         EXPECT_EQ(AuthenticodeDigest(*l, "SHA256", table - 8) == want, excluded) << off;
     }
+}
+
+TEST(Authenticode, SectionOrderDigestOnlyWithZeroGaps)
+{
+    testpe::PEBuilder pe;
+    pe.AddSection(".text", 0x1000, std::vector<uint8_t>(0x200, 0x90));
+    auto& data = pe.AddSection(".data", 0x2000, std::vector<uint8_t>(0x200, 0x11));
+    data.RawPointer = 0x800; // a gap of 0x200 bytes after .text (which starts at 0x200)
+    auto bytes = pe.Build();
+    bytes.resize(0xA00 + 0x30, 0x77); // trailing data
+    const uint64_t table = bytes.size();
+    auto l = testutil::Load(bytes);
+    const uint64_t opt = *l->OptionalHeader();
+    const uint64_t checksum = opt + 64, entry = opt + 128;
+    ASSERT_EQ(l->GetSecItem(0).Data.PointerToRawData, 0x200u);
+
+    // The expected bytes, put together by hand.
+    std::string in(bytes.begin(), bytes.begin() + static_cast<long>(checksum));
+    in.append(bytes.begin() + static_cast<long>(checksum + 4), bytes.begin() + static_cast<long>(entry));
+    in.append(bytes.begin() + static_cast<long>(entry + 8), bytes.begin() + 0x200); // headers
+    in.append(bytes.begin() + 0x200, bytes.begin() + 0x400);                        // .text
+    in.append(bytes.begin() + 0x800, bytes.begin() + 0xA00);                        // .data
+    in.append(bytes.begin() + 0xA00, bytes.end());                                  // trailing data
+    std::vector<uint8_t> want(32);
+    unsigned len = 0;
+    EVP_Digest(in.data(), in.size(), want.data(), &len, EVP_sha256(), nullptr);
+    EXPECT_EQ(AuthenticodeSectionDigest(*l, "SHA256", table), want);
+    EXPECT_NE(AuthenticodeDigest(*l, "SHA256", table), want);
+
+    // A non-zero byte in the gap is not covered by this order: no digest.
+    bytes[0x500] = 1;
+    auto withData = testutil::Load(bytes);
+    EXPECT_TRUE(AuthenticodeSectionDigest(*withData, "SHA256", table).empty());
+    // A section reaching into the certificate table does not allow this order.
+    EXPECT_TRUE(AuthenticodeSectionDigest(*l, "SHA256", 0x900).empty());
 }
 
 TEST(Authenticode, SignerNameOrder)

@@ -450,20 +450,24 @@ bool GapsAreZero(const TByteView& img, std::vector<TRange> ranges, uint64_t chec
     return at >= tableOffset || AllZero(img, at, tableOffset - at);
 }
 
+std::vector<uint8_t> SectionDigest(const TPEReader& reader, const EVP_MD* md, uint64_t tableOffset)
+{
+    uint64_t checksum = 0, dirEntry = 0;
+    if (!Exclusions(reader, tableOffset, checksum, dirEntry)) return {};
+    const std::vector<TRange> ranges = SectionRanges(reader, checksum, dirEntry, tableOffset);
+    if (ranges.empty() || !GapsAreZero(reader.Image(), ranges, checksum, dirEntry, tableOffset)) return {};
+    return DigestRanges(reader.Image(), md, ranges);
+}
+
 // Compares the signed image digest with the file: in file order, or in the
 // documented section order when the bytes that order leaves out are zero.
-std::vector<uint8_t> CheckImageDigest(const TPEReader& reader, const EVP_MD* md, uint64_t tableOffset,
-                                      const std::vector<uint8_t>& wanted)
+void CheckImageDigest(const TPEReader& reader, const EVP_MD* md, uint64_t tableOffset, const std::vector<uint8_t>& wanted)
 {
     uint64_t checksum = 0, dirEntry = 0;
     if (!Exclusions(reader, tableOffset, checksum, dirEntry)) Fail(vrMalformed, "the headers do not allow an image digest");
-    const TByteView& img = reader.Image();
-    const std::vector<uint8_t> linear = DigestRanges(img, md, LinearRanges(checksum, dirEntry, tableOffset));
-    if (linear == wanted) return linear;
+    if (DigestRanges(reader.Image(), md, LinearRanges(checksum, dirEntry, tableOffset)) == wanted) return;
     const std::vector<TRange> bySection = SectionRanges(reader, checksum, dirEntry, tableOffset);
-    if (!bySection.empty() && !IsLinear(bySection, tableOffset) &&
-        DigestRanges(img, md, bySection) == wanted && GapsAreZero(img, bySection, checksum, dirEntry, tableOffset))
-        return wanted;
+    if (!bySection.empty() && !IsLinear(bySection, tableOffset) && SectionDigest(reader, md, tableOffset) == wanted) return;
     Fail(vrDigestMismatch, "the file's digest differs from the signed digest (the file was changed after signing)");
 }
 
@@ -706,6 +710,12 @@ std::vector<uint8_t> AuthenticodeDigest(const TPEReader& reader, const char* dig
     const EVP_MD* md = EVP_get_digestbyname(digestName);
     if (!md) return {};
     return DigestRanges(reader.Image(), md, LinearRanges(checksum, dirEntry, tableOffset));
+}
+
+std::vector<uint8_t> AuthenticodeSectionDigest(const TPEReader& reader, const char* digestName, uint64_t tableOffset)
+{
+    const EVP_MD* md = EVP_get_digestbyname(digestName);
+    return md ? SectionDigest(reader, md, tableOffset) : std::vector<uint8_t>{};
 }
 
 int32_t VerifyImage(const TPEReader& reader, TSignerDetails& details, const TTrustOptions& trust)

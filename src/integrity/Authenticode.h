@@ -99,6 +99,13 @@ std::vector<uint8_t> AuthenticodeDigest(const TPEReader& reader, const char* dig
 // characters at both ends removed; empty when it has none of them.
 std::string GetSignerName(const X509* cert);
 
+// The same bytes in the order Windows documents: the headers up to
+// SizeOfHeaders, the sections' raw data sorted by file offset, then the data
+// after the last section. A signature over this digest is accepted only when
+// every byte the order leaves out is zero; empty otherwise, or when the
+// layout does not allow this order.
+std::vector<uint8_t> AuthenticodeSectionDigest(const TPEReader& reader, const char* digestName, uint64_t tableOffset);
+
 // Short text of a result ("Verified", "No signature", ...).
 std::string VerifyResultText(int32_t result);
 // The signature label: "(Verified) " + signer, or "(UNVERIFIED) " + the
