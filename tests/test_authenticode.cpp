@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cstdlib>
 #include <random>
@@ -251,6 +254,128 @@ TEST(Authenticode, ExpiryAndTimeStamps)
     ASSERT_TRUE(broken.TimeStamp);
     EXPECT_FALSE(broken.TimeStamp->Valid);
     EXPECT_EQ(Verify(bytes, OnlyTestRoot()), vrVerified); // still fine while the certificate is valid
+}
+
+namespace {
+
+// A certificate made in the test: self-signed when issuer is null.
+X509* MakeCert(const char* cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
+               const std::vector<std::pair<int, const char*>>& extensions)
+{
+    X509* c = X509_new();
+    X509_set_version(c, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(c), std::rand() & 0x7FFFFFFF);
+    X509_gmtime_adj(X509_getm_notBefore(c), -3600L * 24 * 365 * 5);
+    X509_gmtime_adj(X509_getm_notAfter(c), 3600L * 24 * 365 * 20);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(c), "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+    X509_set_issuer_name(c, issuer ? X509_get_subject_name(issuer) : X509_get_subject_name(c));
+    X509_set_pubkey(c, key);
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, issuer ? issuer : c, c, nullptr, nullptr, 0);
+    for (const auto& [nid, value] : extensions) {
+        X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+        X509_add_ext(c, e, -1);
+        X509_EXTENSION_free(e);
+    }
+    X509_sign(c, issuerKey ? issuerKey : key, EVP_sha256());
+    return c;
+}
+
+// The signed fixture with a counter-signature added to its signer: signed at
+// `when` by a time-stamping certificate of a root made here (written to rootPem).
+// Its message digest covers the signer's signature value, or other data when coverTheSignature is false.
+std::vector<uint8_t> AddCounterSignature(const std::vector<uint8_t>& original, int64_t when, const std::string& rootPem,
+                                         bool coverTheSignature)
+{
+    const TLayout t = Layout(original);
+    EVP_PKEY* rootKey = EVP_EC_gen("P-256");
+    EVP_PKEY* tsaKey = EVP_EC_gen("P-256");
+    X509* root = MakeCert("Counter Root", rootKey, nullptr, nullptr,
+                          {{NID_basic_constraints, "critical,CA:TRUE"}, {NID_key_usage, "critical,keyCertSign"}});
+    X509* tsa = MakeCert("Counter Signer", tsaKey, root, rootKey,
+                         {{NID_key_usage, "critical,digitalSignature"}, {NID_ext_key_usage, "critical,timeStamping"}});
+    FILE* f = fopen(rootPem.c_str(), "w");
+    PEM_write_X509(f, root);
+    fclose(f);
+
+    const unsigned char* p = original.data() + t.Table + 8;
+    PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(t.TableSize - 8));
+    PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0);
+    PKCS7_SIGNER_INFO* csi = PKCS7_SIGNER_INFO_new();
+    PKCS7_SIGNER_INFO_set(csi, tsa, tsaKey, EVP_sha256());
+    PKCS7_add_signed_attribute(csi, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data));
+    ASN1_UTCTIME* tm = ASN1_UTCTIME_set(nullptr, static_cast<time_t>(when));
+    PKCS7_add_signed_attribute(csi, NID_pkcs9_signingTime, V_ASN1_UTCTIME, tm);
+    unsigned char md[32];
+    unsigned len = 0;
+    const ASN1_OCTET_STRING* sig = si->enc_digest;
+    const std::string other = "something else";
+    if (coverTheSignature) EVP_Digest(sig->data, static_cast<size_t>(sig->length), md, &len, EVP_sha256(), nullptr);
+    else EVP_Digest(other.data(), other.size(), md, &len, EVP_sha256(), nullptr);
+    ASN1_OCTET_STRING* mdValue = ASN1_OCTET_STRING_new();
+    ASN1_OCTET_STRING_set(mdValue, md, static_cast<int>(len));
+    PKCS7_add_signed_attribute(csi, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, mdValue);
+    EXPECT_EQ(PKCS7_SIGNER_INFO_sign(csi), 1);
+    unsigned char* der = nullptr;
+    const int derLen = i2d_PKCS7_SIGNER_INFO(csi, &der);
+    ASN1_STRING* seq = ASN1_STRING_new();
+    ASN1_STRING_set(seq, der, derLen);
+    OPENSSL_free(der);
+    PKCS7_add_attribute(si, NID_pkcs9_countersignature, V_ASN1_SEQUENCE, seq);
+    PKCS7_add_certificate(p7, tsa);
+
+    unsigned char* out = nullptr;
+    const int outLen = i2d_PKCS7(p7, &out);
+    std::vector<uint8_t> bytes(original.begin(), original.begin() + static_cast<long>(t.Table));
+    const uint32_t entry = 8 + static_cast<uint32_t>(outLen);
+    const uint32_t padded = (entry + 7) & ~7u;
+    bytes.resize(t.Table + padded, 0);
+    Put32(bytes, t.Table, entry);
+    bytes[t.Table + 5] = 0x02;
+    bytes[t.Table + 6] = 0x02;
+    std::copy(out, out + outLen, bytes.begin() + static_cast<long>(t.Table + 8));
+    Put32(bytes, t.DirEntry + 4, padded);
+    OPENSSL_free(out);
+    PKCS7_SIGNER_INFO_free(csi);
+    PKCS7_free(p7);
+    X509_free(tsa);
+    X509_free(root);
+    EVP_PKEY_free(tsaKey);
+    EVP_PKEY_free(rootKey);
+    return bytes;
+}
+
+} // namespace
+
+TEST(Authenticode, CounterSignatureFixesTheTime)
+{
+    testutil::TempDir dir;
+    const auto original = Bytes(Fixture("hello64-sha256.exe"));
+    TSignerDetails first;
+    ASSERT_EQ(Verify(original, OnlyTestRoot(), &first), vrVerified);
+    const int64_t when = first.Signer.NotBefore + 3600;
+    TTrustOptions later = OnlyTestRoot();
+    later.TrustFiles.push_back(dir.Path + "/counter-root.pem");
+    later.CheckTime = first.Signer.NotAfter + 86400;
+
+    TSignerDetails d;
+    EXPECT_EQ(Verify(AddCounterSignature(original, when, dir.Path + "/counter-root.pem", true), later, &d), vrVerified)
+        << d.Reason << (d.TimeStamp ? " / " + d.TimeStamp->Problem : "");
+    ASSERT_TRUE(d.TimeStamp);
+    EXPECT_EQ(d.TimeStamp->Kind, "counter-signature");
+    EXPECT_TRUE(d.TimeStamp->Valid);
+    EXPECT_EQ(d.TimeStamp->Time, when);
+    EXPECT_EQ(d.TimeStamp->Signer.SimpleName, "Counter Signer");
+
+    // A counter-signature over other data, or from an untrusted signer, gives no time.
+    EXPECT_EQ(Verify(AddCounterSignature(original, when, dir.Path + "/counter-root.pem", false), later, &d), vrExpired);
+    ASSERT_TRUE(d.TimeStamp);
+    EXPECT_FALSE(d.TimeStamp->Valid);
+    TTrustOptions untrusted = OnlyTestRoot();
+    untrusted.CheckTime = later.CheckTime;
+    EXPECT_EQ(Verify(AddCounterSignature(original, when, dir.Path + "/counter-root.pem", true), untrusted, &d), vrExpired);
+    // Still verified now: the counter-signature is an unauthenticated addition.
+    EXPECT_EQ(Verify(AddCounterSignature(original, when, dir.Path + "/counter-root.pem", false), OnlyTestRoot()), vrVerified);
 }
 
 TEST(Authenticode, MalformedCertificateTables)
