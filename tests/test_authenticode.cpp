@@ -426,6 +426,9 @@ TEST(Authenticode, MalformedCertificateTables)
         auto l = testutil::Load(bytes);
         EXPECT_EQ(SignerLabel(*l, r, d.SignerName).rfind("(UNVERIFIED) ", 0), 0u) << what;
         EXPECT_FALSE(SignerDetailLines(d).empty());
+        // Unlike osslsigncode, bytes hidden in the padding of the table are
+        // refused (as Windows does with its padding check).
+        if (std::string(what) != "data after the PKCS#7") ExpectSameVerdictAsOsslsigncode(bytes, true, what);
     }
 
     // Random single-byte changes and cuts anywhere in the table: any verdict, never a crash.

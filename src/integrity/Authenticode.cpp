@@ -631,7 +631,6 @@ void VerifySignature(const TPEReader& reader, PKCS7* p7, uint64_t tableOffset, X
 
     const TIndirectData indirect = ReadIndirectData(p7);
     d.DigestAlgorithm = indirect.DigestName;
-    d.SignedDigest = Format("%s", "");
     for (uint8_t b : indirect.Value) d.SignedDigest += Format("%02X", b);
     if (!nested) NestedSignatures(reader, si, tableOffset, store, trust, d);
 
