@@ -223,6 +223,36 @@ TEST(Authenticode, AnyChangedByteOutsideTheExcludedFieldsBreaksTheSignature)
     }
 }
 
+TEST(Authenticode, EveryByteOfATableWithoutUnsignedAttributesCounts)
+{
+    // The signature has no unsigned attributes (no time stamp, no nested
+    // signature), so every byte of the certificate table is bound: by the
+    // signature, by the chain, or by the checks of the fields neither covers.
+    const auto original = Bytes(Fixture("hello64-sha256.exe"));
+    const TLayout t = Layout(original);
+    std::vector<uint64_t> verified;
+    for (uint64_t off = t.Table; off < t.Table + t.TableSize; ++off) {
+        auto bytes = original;
+        bytes[off] ^= 0x01;
+        if (Verify(bytes, OnlyTestRoot()) == vrVerified) verified.push_back(off - t.Table);
+    }
+    EXPECT_TRUE(verified.empty()) << ::testing::PrintToString(verified);
+
+    // Tables with a time stamp or a nested signature: their unsigned
+    // attributes are not bound by the signature, but no change may crash or leak.
+    const std::vector<int32_t> known = {vrVerified, vrMalformed, vrDigestMismatch, vrBadSignature, vrUntrustedChain};
+    for (const char* name : {"hello64-timestamped.exe", "hello32-dual.exe"}) {
+        const auto signedBytes = Bytes(Fixture(name));
+        const TLayout l = Layout(signedBytes);
+        for (uint64_t off = l.Table; off < l.Table + l.TableSize; off += 2) {
+            auto bytes = signedBytes;
+            bytes[off] ^= 0x01;
+            const int32_t r = Verify(bytes, OnlyTestRoot());
+            EXPECT_NE(std::find(known.begin(), known.end(), r), known.end()) << name << " " << off;
+        }
+    }
+}
+
 TEST(Authenticode, ExpiryAndTimeStamps)
 {
     TSignerDetails d;

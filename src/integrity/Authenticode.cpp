@@ -581,6 +581,46 @@ std::optional<TTimeStampInfo> CounterSignature(PKCS7* p7, PKCS7_SIGNER_INFO* si,
 
 // --- one signature
 
+bool NullOrAbsentParameters(const X509_ALGOR* alg)
+{
+    int ptype = V_ASN1_UNDEF;
+    const void* pval = nullptr;
+    const ASN1_OBJECT* obj = nullptr;
+    X509_ALGOR_get0(&obj, &ptype, &pval, alg);
+    return ptype == V_ASN1_UNDEF || ptype == V_ASN1_NULL;
+}
+
+// The fields of the SignedData that the signature does not cover must hold
+// what Authenticode prescribes, so that no byte of the table can change
+// without the file losing its verdict.
+void CheckUnsignedFields(PKCS7* p7, PKCS7_SIGNER_INFO* si, X509* signer)
+{
+    if (ASN1_INTEGER_get(p7->d.sign->version) != 1 || ASN1_INTEGER_get(si->version) != 1)
+        Fail(vrMalformed, "unexpected SignedData or SignerInfo version");
+    STACK_OF(X509_ALGOR)* algs = p7->d.sign->md_algs;
+    // Only the digests Authenticode uses (anything else would also make
+    // OpenSSL's PKCS7_verify fail on a path that leaks its input copy).
+    static const int kDigests[] = {NID_sha1, NID_sha256, NID_sha384, NID_sha512};
+    for (int i = 0; algs && i < sk_X509_ALGOR_num(algs); ++i) {
+        const X509_ALGOR* alg = sk_X509_ALGOR_value(algs, i);
+        if (!NullOrAbsentParameters(alg)) Fail(vrMalformed, "unexpected digest algorithm parameters");
+        if (std::find(std::begin(kDigests), std::end(kDigests), OBJ_obj2nid(alg->algorithm)) == std::end(kDigests))
+            Fail(vrMalformed, "unsupported digest algorithm in the signature");
+    }
+    if (!NullOrAbsentParameters(si->digest_alg) || !NullOrAbsentParameters(si->digest_enc_alg))
+        Fail(vrMalformed, "unexpected algorithm parameters in the signer information");
+    const int enc = OBJ_obj2nid(si->digest_enc_alg->algorithm);
+    const EVP_PKEY* key = X509_get0_pubkey(signer);
+    const int keyType = key ? EVP_PKEY_get_base_id(key) : NID_undef;
+    static const int kRSA[] = {NID_rsaEncryption, NID_sha1WithRSAEncryption, NID_sha256WithRSAEncryption,
+                               NID_sha384WithRSAEncryption, NID_sha512WithRSAEncryption};
+    static const int kEC[] = {NID_X9_62_id_ecPublicKey, NID_ecdsa_with_SHA1, NID_ecdsa_with_SHA256,
+                              NID_ecdsa_with_SHA384, NID_ecdsa_with_SHA512};
+    const auto in = [enc](const auto& list) { return std::find(std::begin(list), std::end(list), enc) != std::end(list); };
+    if (!((keyType == EVP_PKEY_RSA && in(kRSA)) || (keyType == EVP_PKEY_EC && in(kEC))))
+        Fail(vrMalformed, "the signature algorithm does not fit the signer's key");
+}
+
 void VerifySignature(const TPEReader& reader, PKCS7* p7, uint64_t tableOffset, X509_STORE* store,
                      const TTrustOptions& trust, TSignerDetails& d, bool nested);
 
@@ -627,6 +667,7 @@ void VerifySignature(const TPEReader& reader, PKCS7* p7, uint64_t tableOffset, X
     X509* signer = sk_X509_value(signers.get(), 0);
     d.Signer = CertificateInfo(signer);
     d.SignerName = d.Signer.SimpleName;
+    CheckUnsignedFields(p7, si, signer);
     STACK_OF(X509)* bag = p7->d.sign->cert;
 
     const TIndirectData indirect = ReadIndirectData(p7);
