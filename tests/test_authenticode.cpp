@@ -35,12 +35,29 @@ std::vector<uint8_t> Bytes(const std::string& path)
     return {s.begin(), s.end()};
 }
 
+// A moment inside the fixtures' validity (a day after the signer's
+// certificate was made), so that the verdicts do not change with the years.
+int64_t FixtureTime()
+{
+    static const int64_t when = [] {
+        auto l = testutil::Load(Bytes(Fixture("hello64-sha256.exe")));
+        TTrustOptions none;
+        none.UseSystemStore = false;
+        none.UseEnvironment = false;
+        TSignerDetails d;
+        VerifyImage(*l, d, none);
+        return d.Signer.NotBefore + 86400;
+    }();
+    return when;
+}
+
 TTrustOptions OnlyTestRoot()
 {
     TTrustOptions t;
     t.UseSystemStore = false;
     t.UseEnvironment = false;
     t.TrustFiles = {kRoot};
+    t.CheckTime = FixtureTime();
     return t;
 }
 
@@ -67,7 +84,7 @@ bool HaveOsslsigncode() { return std::system("osslsigncode --version >/dev/null 
 bool OsslsigncodeVerifies(const std::string& path, bool withRoot)
 {
     std::string cmd = "osslsigncode verify -in '" + path + "'";
-    if (withRoot) cmd += " -CAfile '" + kRoot + "' -TSA-CAfile '" + kRoot + "'";
+    if (withRoot) cmd += " -CAfile '" + kRoot + "' -TSA-CAfile '" + kRoot + "' -time " + std::to_string(FixtureTime());
     cmd += " >/dev/null 2>&1";
     const int st = std::system(cmd.c_str());
     return WIFEXITED(st) && WEXITSTATUS(st) == 0;
@@ -295,8 +312,8 @@ X509* MakeCert(const char* cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
     X509* c = X509_new();
     X509_set_version(c, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(c), std::rand() & 0x7FFFFFFF);
-    X509_gmtime_adj(X509_getm_notBefore(c), -3600L * 24 * 365 * 5);
-    X509_gmtime_adj(X509_getm_notAfter(c), 3600L * 24 * 365 * 20);
+    ASN1_TIME_set(X509_getm_notBefore(c), 946684800);  // 2000-01-01
+    ASN1_TIME_set(X509_getm_notAfter(c), 4102444800);  // 2100-01-01
     X509_NAME_add_entry_by_txt(X509_get_subject_name(c), "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
     X509_set_issuer_name(c, issuer ? X509_get_subject_name(issuer) : X509_get_subject_name(c));
     X509_set_pubkey(c, key);
