@@ -7,6 +7,7 @@ packages=(
   libssl-dev zlib1g-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev xvfb xauth
+  osslsigncode
 )
 
 missing=()

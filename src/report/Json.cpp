@@ -12,6 +12,13 @@
 //   imports: [{name, functions: [{name, ordinal, address}]}]
 //   resources: [{index, typ, typeName, name, lang, codePage, offset, rva, size}], isPackageInfo
 //   dialogs: [{index, name, lang, template}], the parsed dialog templates (see DialogJson.cpp)
+//   checksums: {CRC32 (number), MD4, MD5, SHA1 (upper-case hexadecimal texts)}
+//   signature: {result (the verification result, 0 = verified), verified, verdict, reason, present,
+//               label, and when present: signerName, signer {subject, issuer, serial, simpleName,
+//               notBefore, notAfter (seconds since 1970)}, digestAlgorithm, signedDigest, imageDigest,
+//               chain [certificates, signer first], timeStamp {kind, time, valid, problem, signer} or null,
+//               certificates [{offset, length, revision, type}], nested [signatures of the same form]}
+//               (trust: the system bundle and MODULART_TRUST)
 //   strings, unicodeStrings: arrays of texts in file order
 //   packageInfo: {packageFlags, packageDescription, packages, units, flagLines}
 //   forms: form resource names; classes: [{address, name}] in address order
@@ -19,6 +26,8 @@
 #include "report/Json.h"
 #include "report/DialogJson.h"
 
+#include "integrity/Authenticode.h"
+#include "integrity/Checksums.h"
 #include "reader/PEReader.h"
 #include "report/RuntimeJson.h"
 #include "resources/VersionInfo.h"
@@ -80,6 +89,46 @@ json PackageInfoJson(const TPEReader& reader)
             {"packages", reader.Packages()},
             {"units", reader.Units()},
             {"flagLines", lines}};
+}
+
+json CertificateJson(const TCertificateInfo& c)
+{
+    return {{"subject", c.Subject}, {"issuer", c.Issuer},       {"serial", c.Serial},
+            {"simpleName", c.SimpleName}, {"notBefore", c.NotBefore}, {"notAfter", c.NotAfter}};
+}
+
+json SignerDetailsJson(const TSignerDetails& d)
+{
+    json j = {{"result", d.Result},
+              {"verified", d.Verified()},
+              {"verdict", VerifyResultText(d.Result)},
+              {"reason", d.Reason},
+              {"present", d.Present}};
+    if (!d.Present) return j;
+    j["signerName"] = d.SignerName;
+    j["signer"] = CertificateJson(d.Signer);
+    j["digestAlgorithm"] = d.DigestAlgorithm;
+    j["signedDigest"] = d.SignedDigest;
+    j["imageDigest"] = d.ImageDigest;
+    json chain = json::array();
+    for (const auto& c : d.Chain) chain.push_back(CertificateJson(c));
+    j["chain"] = chain;
+    if (d.TimeStamp)
+        j["timeStamp"] = {{"kind", d.TimeStamp->Kind},
+                          {"time", d.TimeStamp->Time},
+                          {"valid", d.TimeStamp->Valid},
+                          {"problem", d.TimeStamp->Problem},
+                          {"signer", CertificateJson(d.TimeStamp->Signer)}};
+    else
+        j["timeStamp"] = nullptr;
+    json certs = json::array();
+    for (const auto& c : d.Certificates)
+        certs.push_back({{"offset", c.Offset}, {"length", c.Length}, {"revision", c.Revision}, {"type", c.Type}});
+    j["certificates"] = certs;
+    json nested = json::array();
+    for (const auto& n : d.Nested) nested.push_back(SignerDetailsJson(n));
+    j["nested"] = nested;
+    return j;
 }
 
 } // namespace
@@ -162,6 +211,20 @@ json ReaderToJson(const TPEReader& reader)
     AddRuntimeJson(reader, doc);
 
     // checksums, signature
+    {
+        const TByteView& img = reader.Image();
+        const TChecksums sums = CalcChecksums(img.Bytes(0, img.Size()));
+        doc["checksums"] = {{"CRC32", sums.CRC32},
+                            {"MD4", BytesToHex(sums.MD4)},
+                            {"MD5", BytesToHex(sums.MD5)},
+                            {"SHA1", BytesToHex(sums.SHA1)}};
+    }
+    {
+        TSignerDetails details;
+        const int32_t result = VerifyImage(reader, details);
+        doc["signature"] = SignerDetailsJson(details);
+        doc["signature"]["label"] = SignerLabel(reader, result, details.SignerName);
+    }
 
     // packageInfo, forms, classes
     doc["packageInfo"] = PackageInfoJson(reader);

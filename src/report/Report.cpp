@@ -5,6 +5,7 @@
 #include "reader/PEReader.h"
 #include "reader/Text.h"
 #include "report/RuntimeReport.h"
+#include "integrity/Checksums.h"
 #include "resources/VersionInfo.h"
 
 #include <optional>
@@ -150,6 +151,8 @@ void BuildReport(const TPEReader& reader, std::vector<std::string>& out)
     ClrReportLines(reader, out);
 
     // CHECKSUMS
+    Section(out, "CHECKSUMS");
+    TableLines(FileChecksumRows(reader), "  %-10s %s", out);
 
     if (reader.SectionCount() != 0) SectionLines(reader, out);
 

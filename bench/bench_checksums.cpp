@@ -1,0 +1,61 @@
+// The four checksums of a 100 MB file: one pass feeding all four, against
+// four separate passes (one per digest, as separate tools would run).
+#include "integrity/Checksums.h"
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+using namespace modulart;
+
+namespace {
+
+const std::vector<uint8_t>& Data100MB()
+{
+    static const std::vector<uint8_t> data = [] {
+        std::vector<uint8_t> d(100u << 20);
+        std::mt19937 rng(1);
+        for (auto& b : d) b = static_cast<uint8_t>(rng());
+        return d;
+    }();
+    return data;
+}
+
+void BM_ChecksumsOnePass(benchmark::State& state)
+{
+    const auto& data = Data100MB();
+    for (auto _ : state) benchmark::DoNotOptimize(CalcChecksums(data, static_cast<size_t>(state.range(0))));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_ChecksumsOnePass)->Arg(1024)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
+
+void BM_ChecksumsFourPasses(benchmark::State& state)
+{
+    const auto& data = Data100MB();
+    for (auto _ : state) {
+        uLong crc = crc32(0, nullptr, 0);
+        for (size_t off = 0; off < data.size(); off += 64 << 10)
+            crc = crc32(crc, data.data() + off, static_cast<uInt>(std::min<size_t>(64 << 10, data.size() - off)));
+        benchmark::DoNotOptimize(crc);
+        for (uint32_t alg : {CALG_MD4, CALG_MD5, CALG_SHA1}) benchmark::DoNotOptimize(CalcHash(data, alg, 64 << 10));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_ChecksumsFourPasses)->Unit(benchmark::kMillisecond);
+
+void BM_OwnMD4(benchmark::State& state)
+{
+    const auto& data = Data100MB();
+    for (auto _ : state) {
+        TMD4 md4;
+        md4.Update(data.data(), data.size());
+        benchmark::DoNotOptimize(md4.Final());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_OwnMD4)->Unit(benchmark::kMillisecond);
+
+} // namespace

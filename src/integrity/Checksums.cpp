@@ -1,0 +1,280 @@
+#include "integrity/Checksums.h"
+
+#include "reader/MappedFile.h"
+#include "reader/Text.h"
+
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace modulart {
+
+namespace {
+
+// MD4 lives in OpenSSL's legacy provider. It is loaded into a library
+// context of our own, so the process-wide default context stays untouched;
+// when the provider is missing, MD4 comes from TMD4.
+class TLegacyMD4 {
+public:
+    TLegacyMD4()
+    {
+        FCtx = OSSL_LIB_CTX_new();
+        if (!FCtx) return;
+        FLegacy = OSSL_PROVIDER_load(FCtx, "legacy");
+        if (FLegacy) FMD = EVP_MD_fetch(FCtx, "MD4", nullptr);
+    }
+    ~TLegacyMD4()
+    {
+        EVP_MD_free(FMD);
+        if (FLegacy) OSSL_PROVIDER_unload(FLegacy);
+        OSSL_LIB_CTX_free(FCtx);
+    }
+    const EVP_MD* MD() const { return FMD; }
+
+private:
+    OSSL_LIB_CTX* FCtx = nullptr;
+    OSSL_PROVIDER* FLegacy = nullptr;
+    EVP_MD* FMD = nullptr;
+};
+
+const EVP_MD* LegacyMD4()
+{
+    static const TLegacyMD4 md4;
+    return md4.MD();
+}
+
+const EVP_MD* DigestOf(uint32_t algId)
+{
+    switch (algId) {
+    case CALG_MD4: return LegacyMD4();
+    case CALG_MD5: return EVP_md5();
+    case CALG_SHA1: return EVP_sha1();
+    case CALG_SHA_256: return EVP_sha256();
+    case CALG_SHA_384: return EVP_sha384();
+    case CALG_SHA_512: return EVP_sha512();
+    default: return nullptr;
+    }
+}
+
+struct TMDCtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using TMDCtx = std::unique_ptr<EVP_MD_CTX, TMDCtxFree>;
+
+// One running digest: EVP, or our own MD4. A failure leaves it empty.
+class TDigest {
+public:
+    explicit TDigest(uint32_t algId)
+    {
+        const EVP_MD* md = DigestOf(algId);
+        if (md) {
+            FCtx.reset(EVP_MD_CTX_new());
+            if (!FCtx || EVP_DigestInit_ex(FCtx.get(), md, nullptr) != 1) FFailed = true;
+        } else if (algId == CALG_MD4) {
+            FOwnMD4 = std::make_unique<TMD4>();
+        } else {
+            FFailed = true;
+        }
+    }
+    void Update(const uint8_t* p, size_t n)
+    {
+        if (FFailed) return;
+        if (FOwnMD4) FOwnMD4->Update(p, n);
+        else if (EVP_DigestUpdate(FCtx.get(), p, n) != 1) FFailed = true;
+    }
+    std::vector<uint8_t> Final()
+    {
+        if (FFailed) return {};
+        if (FOwnMD4) return FOwnMD4->Final();
+        std::vector<uint8_t> out(EVP_MAX_MD_SIZE);
+        unsigned len = 0;
+        if (EVP_DigestFinal_ex(FCtx.get(), out.data(), &len) != 1) return {};
+        out.resize(len);
+        return out;
+    }
+
+private:
+    TMDCtx FCtx;
+    std::unique_ptr<TMD4> FOwnMD4;
+    bool FFailed = false;
+};
+
+uint32_t Crc32Update(uint32_t crc, const uint8_t* p, size_t n)
+{
+    // zlib takes at most UINT_MAX bytes a call; blocks are far smaller.
+    return static_cast<uint32_t>(crc32(crc, p, static_cast<uInt>(n)));
+}
+
+size_t Block(size_t blockSize) { return blockSize == 0 ? kChecksumBlockSize : blockSize; }
+
+// The named file's bytes: mapped, or empty for an empty file. Raises when it
+// cannot be opened.
+struct TFileBytes {
+    TMappedFile Map;
+    std::span<const uint8_t> Bytes;
+    explicit TFileBytes(const std::string& fileName)
+    {
+        const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw EPEException(Format("Cannot open file \"%s\". %s", fileName.c_str(), std::strerror(errno)));
+        struct stat st {};
+        const bool ok = ::fstat(fd, &st) == 0;
+        ::close(fd);
+        if (!ok) throw EPEException(Format("Cannot open file \"%s\".", fileName.c_str()));
+        if (st.st_size == 0) return;
+        if (!Map.Map(fileName)) throw EPEException(Format("Cannot open file \"%s\".", fileName.c_str()));
+        Bytes = {Map.Data(), static_cast<size_t>(Map.Size())};
+    }
+};
+
+} // namespace
+
+TChecksums CalcChecksums(std::span<const uint8_t> bytes, size_t blockSize)
+{
+    const size_t block = Block(blockSize);
+    TDigest md4(CALG_MD4), md5(CALG_MD5), sha1(CALG_SHA1);
+    uint32_t crc = Crc32Update(0, nullptr, 0);
+    for (size_t off = 0; off < bytes.size(); off += block) {
+        const size_t n = std::min(block, bytes.size() - off);
+        const uint8_t* p = bytes.data() + off;
+        crc = Crc32Update(crc, p, n);
+        md4.Update(p, n);
+        md5.Update(p, n);
+        sha1.Update(p, n);
+    }
+    return {crc, md4.Final(), md5.Final(), sha1.Final()};
+}
+
+std::vector<uint8_t> CalcHash(std::span<const uint8_t> bytes, uint32_t algId, size_t blockSize)
+{
+    const size_t block = Block(blockSize);
+    TDigest d(algId);
+    for (size_t off = 0; off < bytes.size(); off += block) d.Update(bytes.data() + off, std::min(block, bytes.size() - off));
+    return d.Final();
+}
+
+uint32_t CalcFileCRC32(const std::string& fileName, size_t blockSize)
+{
+    const TFileBytes file(fileName);
+    const size_t block = Block(blockSize);
+    uint32_t crc = Crc32Update(0, nullptr, 0);
+    for (size_t off = 0; off < file.Bytes.size(); off += block)
+        crc = Crc32Update(crc, file.Bytes.data() + off, std::min(block, file.Bytes.size() - off));
+    return crc;
+}
+
+void CalcFileHash(const std::string& fileName, uint32_t algId, size_t blockSize, std::vector<uint8_t>& digest)
+{
+    digest.clear();
+    const TFileBytes file(fileName);
+    digest = CalcHash(file.Bytes, algId, blockSize);
+}
+
+std::string BytesToHex(std::span<const uint8_t> bytes)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string s;
+    s.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        s += kDigits[b >> 4];
+        s += kDigits[b & 15];
+    }
+    return s;
+}
+
+TNameValueTable ChecksumRows(const TChecksums& sums)
+{
+    return {Format("CRC32=%X", sums.CRC32), "MD4=" + BytesToHex(sums.MD4), "MD5=" + BytesToHex(sums.MD5),
+            "SHA1=" + BytesToHex(sums.SHA1)};
+}
+
+TNameValueTable FileChecksumRows(const TPEReader& reader)
+{
+    const TByteView& img = reader.Image();
+    return ChecksumRows(CalcChecksums(img.Bytes(0, img.Size())));
+}
+
+TNameValueTable FileChecksumRows(const std::string& fileName)
+{
+    const TFileBytes file(fileName);
+    return ChecksumRows(CalcChecksums(file.Bytes));
+}
+
+// --- MD4 (RFC 1320)
+
+namespace {
+
+inline uint32_t Rol(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
+
+} // namespace
+
+TMD4::TMD4() : FState{0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u} {}
+
+void TMD4::Block(const uint8_t* p)
+{
+    uint32_t x[16];
+    for (int i = 0; i < 16; ++i) x[i] = TByteView::Le32(p + 4 * i);
+    uint32_t a = FState[0], b = FState[1], c = FState[2], d = FState[3];
+    auto f = [](uint32_t x_, uint32_t y, uint32_t z) { return (x_ & y) | (~x_ & z); };
+    auto g = [](uint32_t x_, uint32_t y, uint32_t z) { return (x_ & y) | (x_ & z) | (y & z); };
+    auto h = [](uint32_t x_, uint32_t y, uint32_t z) { return x_ ^ y ^ z; };
+    static const int kS1[4] = {3, 7, 11, 19}, kS2[4] = {3, 5, 9, 13}, kS3[4] = {3, 9, 11, 15};
+    for (int i = 0; i < 16; ++i) {
+        const uint32_t t = Rol(a + f(b, c, d) + x[i], kS1[i % 4]);
+        a = d; d = c; c = b; b = t;
+    }
+    for (int i = 0; i < 16; ++i) {
+        const int k = (i % 4) * 4 + i / 4;
+        const uint32_t t = Rol(a + g(b, c, d) + x[k] + 0x5A827999u, kS2[i % 4]);
+        a = d; d = c; c = b; b = t;
+    }
+    static const int kOrder3[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+    for (int i = 0; i < 16; ++i) {
+        const uint32_t t = Rol(a + h(b, c, d) + x[kOrder3[i]] + 0x6ED9EBA1u, kS3[i % 4]);
+        a = d; d = c; c = b; b = t;
+    }
+    FState[0] += a;
+    FState[1] += b;
+    FState[2] += c;
+    FState[3] += d;
+}
+
+void TMD4::Update(const uint8_t* data, size_t size)
+{
+    FLength += size;
+    while (size > 0) {
+        const size_t n = std::min(size, sizeof FBuffer - FUsed);
+        std::memcpy(FBuffer + FUsed, data, n);
+        FUsed += n;
+        data += n;
+        size -= n;
+        if (FUsed == sizeof FBuffer) {
+            Block(FBuffer);
+            FUsed = 0;
+        }
+    }
+}
+
+std::vector<uint8_t> TMD4::Final()
+{
+    const uint64_t bits = FLength * 8;
+    const uint8_t one = 0x80, zero = 0;
+    Update(&one, 1);
+    while (FUsed != 56) Update(&zero, 1);
+    uint8_t len[8];
+    for (int i = 0; i < 8; ++i) len[i] = static_cast<uint8_t>(bits >> (8 * i));
+    Update(len, 8);
+    std::vector<uint8_t> out(16);
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 4; ++k) out[4 * i + k] = static_cast<uint8_t>(FState[i] >> (8 * k));
+    return out;
+}
+
+} // namespace modulart

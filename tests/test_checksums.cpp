@@ -1,0 +1,186 @@
+// Checksums: the four rows against independent computations (zlib and
+// OpenSSL one-shot calls, md5sum and sha1sum), their text forms, the report
+// section and the command.
+#include "PEBuilder.h"
+#include "TestUtil.h"
+#include "integrity/Checksums.h"
+#include "reader/FileWriter.h"
+#include "reader/Text.h"
+#include "report/Report.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+using namespace modulart;
+
+namespace {
+
+std::string Hex(const unsigned char* p, size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += Format("%02X", p[i]);
+    return s;
+}
+
+// One-shot digest through a library context of the test's own.
+std::string OneShot(const char* name, const std::string& data)
+{
+    OSSL_LIB_CTX* ctx = OSSL_LIB_CTX_new();
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(ctx, "legacy");
+    OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(ctx, "default");
+    unsigned char md[EVP_MAX_MD_SIZE];
+    size_t len = 0;
+    std::string out;
+    if (EVP_Q_digest(ctx, name, nullptr, data.data(), data.size(), md, &len) == 1) out = Hex(md, len);
+    if (legacy) OSSL_PROVIDER_unload(legacy);
+    if (deflt) OSSL_PROVIDER_unload(deflt);
+    OSSL_LIB_CTX_free(ctx);
+    return out;
+}
+
+// The first word that a shell tool prints for the file.
+std::string Tool(const std::string& command, const std::string& path)
+{
+    std::string cmd = command + " '" + path + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return {};
+    char buf[256] = {};
+    std::string out = fgets(buf, sizeof buf, p) ? buf : "";
+    pclose(p);
+    out = out.substr(0, out.find_first_of(" \n"));
+    std::transform(out.begin(), out.end(), out.begin(), ::toupper);
+    return out;
+}
+
+TNameValueTable Expected(const std::string& data)
+{
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    return {Format("CRC32=%X", crc), "MD4=" + OneShot("MD4", data), "MD5=" + OneShot("MD5", data),
+            "SHA1=" + OneShot("SHA1", data)};
+}
+
+std::span<const uint8_t> Span(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+} // namespace
+
+TEST(Checksums, EmptyInputAndKnownDigests)
+{
+    testutil::TempDir dir;
+    const std::string empty = dir.Path + "/empty";
+    WriteFileAtomic(empty, std::string());
+    const TNameValueTable rows = FileChecksumRows(empty);
+    EXPECT_EQ(rows, (TNameValueTable{"CRC32=0", "MD4=31D6CFE0D16AE931B73C59D7E0C089C0",
+                                     "MD5=D41D8CD98F00B204E9800998ECF8427E",
+                                     "SHA1=DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"}));
+    EXPECT_EQ(CalcFileCRC32(empty), 0u);
+    std::vector<uint8_t> d{1, 2, 3};
+    CalcFileHash(empty, CALG_MD5, 1024, d);
+    EXPECT_EQ(BytesToHex(d), "D41D8CD98F00B204E9800998ECF8427E");
+    CalcFileHash(empty, 0x1234, 1024, d); // unknown algorithm: empty digest
+    EXPECT_TRUE(d.empty());
+    EXPECT_THROW(CalcFileCRC32(dir.Path + "/missing"), EPEException);
+    EXPECT_THROW(FileChecksumRows(dir.Path + "/missing"), EPEException);
+}
+
+TEST(Checksums, OwnMD4MatchesRfc1320)
+{
+    const std::pair<std::string, std::string> kVectors[] = {
+        {"", "31D6CFE0D16AE931B73C59D7E0C089C0"},
+        {"abc", "A448017AAF21D8525FC10AE87AA6729D"},
+        {"message digest", "D9130A8164549FE818874806E1C7014B"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "E33B4DDC9C38F2199C3E7B164FCC0536"}};
+    for (const auto& [in, want] : kVectors) {
+        TMD4 md4;
+        // Fed in uneven pieces to cross block boundaries.
+        for (size_t off = 0; off < in.size(); off += 7)
+            md4.Update(reinterpret_cast<const uint8_t*>(in.data()) + off, std::min<size_t>(7, in.size() - off));
+        EXPECT_EQ(BytesToHex(md4.Final()), want) << in;
+    }
+}
+
+TEST(Checksums, TextForms)
+{
+    EXPECT_EQ(BytesToHex(std::vector<uint8_t>{0x00, 0x0A, 0xFF}), "000AFF");
+    EXPECT_EQ(BytesToHex(std::vector<uint8_t>{}), "");
+    // A CRC-32 whose top digit is 0 shows fewer than eight digits.
+    std::string data = "x";
+    uint32_t crc = 0;
+    for (int i = 0; i < 1000; ++i) {
+        data = Format("n%d", i);
+        crc = CalcChecksums(Span(data)).CRC32;
+        if (crc < 0x10000000u) break;
+    }
+    ASSERT_LT(crc, 0x10000000u);
+    const std::string row = ChecksumRows(CalcChecksums(Span(data))).front();
+    EXPECT_EQ(row, Format("CRC32=%X", crc));
+    EXPECT_LT(row.size(), 6 + 8u);
+    EXPECT_EQ(ChecksumRows(TChecksums{0xABCDEF, {}, {}, {}}),
+              (TNameValueTable{"CRC32=ABCDEF", "MD4=", "MD5=", "SHA1="}));
+}
+
+TEST(Checksums, BlockSizeDoesNotChangeTheResult)
+{
+    std::string data(100000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131) ^ (i >> 7));
+    const TNameValueTable want = Expected(data);
+    for (size_t block : {size_t{1}, size_t{63}, size_t{64}, size_t{1024}, size_t{1} << 20})
+        EXPECT_EQ(ChecksumRows(CalcChecksums(Span(data), block)), want) << block;
+    EXPECT_EQ(BytesToHex(CalcHash(Span(data), CALG_SHA_256)), OneShot("SHA256", data));
+}
+
+TEST(Checksums, CorpusFilesMatchTheStandardTools)
+{
+    int checked = 0;
+    for (const std::string& path : testutil::CorpusFiles()) {
+        if (checked == 6) break;
+        ++checked;
+        const std::string data = testutil::ReadFile(path);
+        const TNameValueTable rows = FileChecksumRows(path);
+        EXPECT_EQ(rows, Expected(data)) << path;
+        // The coreutils tools as a second, independent opinion.
+        const std::string md5 = Tool("md5sum", path), sha1 = Tool("sha1sum", path);
+        if (!md5.empty()) EXPECT_EQ(RowValue(rows[2]), md5) << path;
+        if (!sha1.empty()) EXPECT_EQ(RowValue(rows[3]), sha1) << path;
+        // The spec-form single computations agree with the one-pass rows.
+        EXPECT_EQ(Format("%X", CalcFileCRC32(path)), RowValue(rows[0]));
+        std::vector<uint8_t> md4;
+        CalcFileHash(path, CALG_MD4, kChecksumBlockSize, md4);
+        EXPECT_EQ(BytesToHex(md4), RowValue(rows[1]));
+    }
+    EXPECT_GT(checked, 0);
+}
+
+TEST(Checksums, ReportSectionAndCommand)
+{
+    testutil::TempDir dir;
+    testpe::PEBuilder pe;
+    pe.AddSection(".data", 0x1000, std::vector<uint8_t>(300, 0x41));
+    const auto bytes = pe.Build();
+    const std::string path = dir.Path + "/a.exe";
+    WriteFileAtomic(path, std::span<const uint8_t>(bytes.data(), bytes.size()));
+    const std::string data(bytes.begin(), bytes.end());
+    const TNameValueTable want = Expected(data);
+
+    auto loaded = testutil::Load(bytes);
+    std::vector<std::string> lines;
+    BuildReport(*loaded, lines);
+    auto at = std::find(lines.begin(), lines.end(), "CHECKSUMS");
+    ASSERT_NE(at, lines.end());
+    ASSERT_EQ(*(at - 1), "");
+    const char* names[] = {"CRC32:", "MD4:", "MD5:", "SHA1:"};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(at[1 + i], Format("  %-10s %s", names[i], RowValue(want[i]).c_str()));
+
+    auto r = testutil::RunCli({"checksums", path});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, want[0] + "\n" + want[1] + "\n" + want[2] + "\n" + want[3] + "\n");
+    EXPECT_EQ(testutil::RunCli({"checksums", dir.Path + "/missing"}).Status, 1);
+    EXPECT_EQ(testutil::RunCli({"checksums"}).Status, 2);
+}
