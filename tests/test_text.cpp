@@ -42,6 +42,10 @@ TEST(Text, DateTimeInThePlainLocale)
     EXPECT_EQ(DateTimeText(1), "1970-01-01 00:00:01");
     EXPECT_EQ(DateTimeText(0xFFFFFFFFll), "2106-02-07 06:28:15");
     EXPECT_EQ(DateText(1676758571), "2023-02-18");
+    if (std::setlocale(LC_TIME, "C.UTF-8")) {
+        EXPECT_EQ(DateTimeText(1676758571), "2023-02-18 22:16:11");
+        std::setlocale(LC_ALL, "C");
+    }
 }
 
 TEST(Text, SplitLines)

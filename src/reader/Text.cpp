@@ -106,8 +106,9 @@ namespace {
 
 bool IsPlainLocale()
 {
+    // The C locale in any of its encodings (C.UTF-8 is many systems' default).
     const char* loc = std::setlocale(LC_TIME, nullptr);
-    return loc == nullptr || std::strcmp(loc, "C") == 0 || std::strcmp(loc, "POSIX") == 0;
+    return loc == nullptr || std::strcmp(loc, "C") == 0 || std::strcmp(loc, "POSIX") == 0 || std::strncmp(loc, "C.", 2) == 0;
 }
 
 std::tm ToTm(int64_t unixSeconds)
