@@ -200,6 +200,13 @@ TEST(TypeLibCli, ExecutablesShowTheirTypeLibraryOne)
         EXPECT_EQ(r.Status, 0) << c.File << ": " << r.Err;
         EXPECT_EQ(r.Out, ReadFile(c.Expected)) << c.File;
     }
+    // The same library chosen by its index in the resource list; a resource
+    // that is not a type library fails as the service does.
+    const auto chosen = RunCli({"typelib", "wine-msxml2.dll", "--resource", "0"}, testutil::CorpusPath("real"));
+    EXPECT_EQ(chosen.Out, ReadFile(GoldenDir() + "/wine-msxml2.dll.expected"));
+    const auto other = RunCli({"typelib", "wine-msxml2.dll", "--resource", "1"}, testutil::CorpusPath("real"));
+    EXPECT_EQ(other.Status, 1);
+    EXPECT_EQ(other.Err, "Error loading type library/DLL. (Error code: 0x80029C4A)\n");
 }
 
 // The same libraries, found by their signature inside the files, through the

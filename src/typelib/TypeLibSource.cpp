@@ -76,13 +76,28 @@ bool TypeLibViewLines(const TObjectData& data, std::vector<std::string>& lines, 
         error = TypeLibErrorText(hr);
         return false;
     }
+    TypeLibViewLines(data, *lib, lines);
+    return true;
+}
+
+void TypeLibViewLines(const TObjectData& data, const TTypeLib& lib, std::vector<std::string>& lines)
+{
+    lines.clear();
     TTreeNode root;
-    FillTree(*lib, root);
+    FillTree(lib, root);
     TreeLines(root, lines);
     lines.push_back("----");
     std::string unitName;
-    GenerateTypeLibSource(data, *lib, lines, unitName);
-    return true;
+    GenerateTypeLibSource(data, lib, lines, unitName);
+}
+
+std::unique_ptr<TTypeLib> LoadResourceTypeLib(const TPEReader& reader, uint32_t index, HRESULT& hr)
+{
+    if (index >= reader.ResourceCount() || reader.ResourceItems()[index].Typ != kResTypeTypeLib) {
+        hr = TYPE_E_CANTLOADLIBRARY;
+        return nullptr;
+    }
+    return LoadTypeLibFromBytes(reader.ResourceBytes(reader.ResourceItems()[index]), hr);
 }
 
 } // namespace modulart::typelib

@@ -36,5 +36,10 @@ std::string TypeLibErrorText(HRESULT hr);
 // level), a line "----", then the declaration text. False with the error
 // text in `error` when the library cannot be loaded.
 bool TypeLibViewLines(const TObjectData& data, std::vector<std::string>& lines, std::string& error);
+// The same for a library already loaded.
+void TypeLibViewLines(const TObjectData& data, const TTypeLib& lib, std::vector<std::string>& lines);
+// The library held by resource `index` of the reader's resource list, which
+// must be a TYPELIB resource (TYPE_E_CANTLOADLIBRARY otherwise).
+std::unique_ptr<TTypeLib> LoadResourceTypeLib(const TPEReader& reader, uint32_t index, HRESULT& hr);
 
 } // namespace modulart::typelib
