@@ -119,3 +119,28 @@ TEST(Cli, FormCommand)
     EXPECT_EQ(missing.Status, 1);
     EXPECT_EQ(missing.Err, "modulart form: no form named \"TNOFORM\"\n");
 }
+
+TEST(Cli, JsonCarriesTheDiagnosticsOfStagesThatEndedEarly)
+{
+    // An export directory whose table lies past the end of the file: the
+    // export stage ends, the load goes on, the fault is in the JSON only.
+    testpe::PEBuilder pe;
+    pe.AddSection(".data", 0x1000, std::vector<uint8_t>(0x40, 0));
+    pe.SetDirectory(0, 0x7FFF0000, 0x28);
+    auto b = pe.Build();
+    testutil::TempDir dir;
+    const std::string path = dir.Path + "/broken.dll";
+    modulart::WriteFileAtomic(path, std::span<const uint8_t>(b.data(), b.size()));
+    auto j = RunCli({"json", path});
+    ASSERT_EQ(j.Status, 0) << j.Err;
+    auto doc = nlohmann::json::parse(j.Out);
+    ASSERT_EQ(doc["diagnostics"].size(), 1u) << doc["diagnostics"].dump();
+    EXPECT_EQ(doc["diagnostics"][0]["stage"], "ReadExports");
+    const uint64_t offset = doc["diagnostics"][0]["offset"];
+    EXPECT_GE(offset, 0x7FFF0000u); // a field of the export directory
+    EXPECT_LT(offset, 0x7FFF0028u);
+    EXPECT_NE(doc["diagnostics"][0]["message"].get<std::string>().find("outside the image"), std::string::npos);
+    auto report = RunCli({"report", path});
+    EXPECT_EQ(report.Status, 0);
+    EXPECT_EQ(report.Out.find("ReadExports"), std::string::npos);
+}
