@@ -1,5 +1,6 @@
 // The whole corpus through the reader, the report and the JSON output, and
 // golden header and section lines of a few files.
+#include "Golden.h"
 #include "TestUtil.h"
 #include "reader/FileWriter.h"
 #include "report/Json.h"
@@ -140,23 +141,6 @@ TEST(Corpus, CommandLineReportOfEveryFile)
     }
 }
 
-namespace {
-
-// The lines of the named report sections (heading included), in report order.
-std::string Sections(const std::vector<std::string>& lines, const std::set<std::string>& headings)
-{
-    std::string out;
-    bool in = false;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const bool heading = i > 0 && lines[i - 1].empty() && !lines[i].empty() && lines[i][0] != ' ';
-        if (heading) in = headings.count(lines[i]) != 0;
-        if (in && !lines[i].empty()) out += lines[i] + "\n";
-    }
-    return out;
-}
-
-} // namespace
-
 // Golden lines; MODULART_UPDATE_GOLDEN=1 writes them anew.
 TEST(Corpus, GoldenHeaderAndSectionLines)
 {
@@ -166,17 +150,7 @@ TEST(Corpus, GoldenHeaderAndSectionLines)
         {"testbins/ne/CHIPS.EXE", "CHIPS.headers.txt"},
     };
     if (testutil::CorpusFiles().empty()) GTEST_SKIP();
-    std::setlocale(LC_ALL, "C");
-    const bool update = std::getenv("MODULART_UPDATE_GOLDEN") != nullptr;
-    for (const auto& [file, golden] : files) {
-        SCOPED_TRACE(file);
-        TPEReader reader;
-        reader.SetFileName(testutil::CorpusPath(file));
-        std::vector<std::string> lines;
-        BuildReport(reader, lines);
-        const std::string got = Sections(lines, {"DOS HEADER", "FILE HEADER", "OPTIONAL HEADER", "SECTIONS", "DIRECTORIES"});
-        const std::string path = std::string(MODULART_SOURCE_DIR) + "/tests/golden/" + golden;
-        if (update) WriteFileAtomic(path, got);
-        EXPECT_EQ(got, testutil::ReadFile(path));
-    }
+    for (const auto& [file, golden] : files)
+        testutil::ExpectGolden(golden, testutil::ReportSectionsOf(file, {"DOS HEADER", "FILE HEADER", "OPTIONAL HEADER",
+                                                                         "SECTIONS", "DIRECTORIES"}));
 }

@@ -1,5 +1,6 @@
 // The debug, exception, load configuration and TLS directories.
 #include "PEBuilder.h"
+#include "Golden.h"
 #include "TestUtil.h"
 #include "reader/FileWriter.h"
 #include "report/Json.h"
@@ -453,24 +454,8 @@ TEST(RuntimeReport, GoldenSections)
         {"testbins/pe/hex_search.exe", "hex_search.runtime.txt"},
     };
     if (testutil::CorpusFiles().empty()) GTEST_SKIP();
-    std::setlocale(LC_ALL, "C");
-    const bool update = std::getenv("MODULART_UPDATE_GOLDEN") != nullptr;
-    for (const auto& [file, golden] : files) {
-        SCOPED_TRACE(file);
-        TPEReader reader;
-        reader.SetFileName(testutil::CorpusPath(file));
-        std::vector<std::string> lines;
-        BuildReport(reader, lines);
-        std::string got;
-        for (const char* heading : {"CLR HEADER", "METADATA HEADER", "METADATA STREAMS", ".NET METADATA", "LOAD CONFIG",
-                                    "THREAD LOCAL STORAGE", "DEBUG", "EXCEPTIONS"}) {
-            const auto section = Section(lines, heading);
-            if (section.empty()) continue;
-            got += std::string(heading) + "\n";
-            for (const auto& l : section) got += l + "\n";
-        }
-        const std::string path = std::string(MODULART_SOURCE_DIR) + "/tests/golden/" + golden;
-        if (update) WriteFileAtomic(path, got);
-        EXPECT_EQ(got, testutil::ReadFile(path));
-    }
+    for (const auto& [file, golden] : files)
+        testutil::ExpectGolden(golden, testutil::ReportSectionsOf(file, {"CLR HEADER", "METADATA HEADER", "METADATA STREAMS",
+                                                                         ".NET METADATA", "LOAD CONFIG",
+                                                                         "THREAD LOCAL STORAGE", "DEBUG", "EXCEPTIONS"}));
 }

@@ -143,6 +143,15 @@ std::string DateTimeText(int64_t unixSeconds)
     return date + " " + Strftime(plain ? "%H:%M:%S" : "%X", tm);
 }
 
+std::string LocalDateTimeText(int64_t unixSeconds)
+{
+    std::time_t t = static_cast<std::time_t>(unixSeconds);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return {};
+    const bool plain = IsPlainLocale();
+    return Strftime(plain ? "%Y-%m-%d" : "%x", tm) + " " + Strftime(plain ? "%H:%M:%S" : "%X", tm);
+}
+
 std::vector<std::string> SplitLines(std::string_view text)
 {
     std::vector<std::string> lines;

@@ -31,6 +31,9 @@ std::string UpperAscii(std::string_view s);
 std::string DateTimeText(int64_t unixSeconds);
 // The date alone, by the same rule.
 std::string DateText(int64_t unixSeconds);
+// A file-system time in the local time zone: date and time by the same
+// locale rule, the time always written.
+std::string LocalDateTimeText(int64_t unixSeconds);
 
 // Splits text into lines at CR LF, LF or CR. A break at the very end does not
 // start another, empty line; an empty text has no lines.

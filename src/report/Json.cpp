@@ -40,13 +40,6 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-json Rows(const TNameValueTable& rows)
-{
-    json a = json::array();
-    for (const auto& r : rows) a.push_back({{"name", RowName(r)}, {"value", RowValue(r)}});
-    return a;
-}
-
 json VersionNumber(const TVersionNumber& n)
 {
     return {{"major", n.Major}, {"minor", n.Minor}, {"release", n.Release}, {"build", n.Build}};
@@ -133,6 +126,13 @@ json SignerDetailsJson(const TSignerDetails& d)
 
 } // namespace
 
+json NameValueRowsJson(const TNameValueTable& rows)
+{
+    json a = json::array();
+    for (const auto& r : rows) a.push_back({{"name", RowName(r)}, {"value", RowValue(r)}});
+    return a;
+}
+
 json ReaderToJson(const TPEReader& reader)
 {
     json doc;
@@ -141,9 +141,9 @@ json ReaderToJson(const TPEReader& reader)
                    {"valid", reader.Valid()},
                    {"signature", reader.Signature()},
                    {"is64bit", reader.Is64bit()}};
-    doc["headers"] = {{"dos", Rows(reader.DOSRows())},
-                      {"file", Rows(reader.FileHeaderRows())},
-                      {"optional", Rows(reader.OptionalHeaderRows())}};
+    doc["headers"] = {{"dos", NameValueRowsJson(reader.DOSRows())},
+                      {"file", NameValueRowsJson(reader.FileHeaderRows())},
+                      {"optional", NameValueRowsJson(reader.OptionalHeaderRows())}};
 
     json sections = json::array();
     for (uint32_t i = 0; i < reader.SectionCount(); ++i) {

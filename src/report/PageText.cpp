@@ -13,19 +13,6 @@ namespace modulart {
 
 namespace {
 
-bool PlainTimeLocale()
-{
-    const char* name = std::setlocale(LC_TIME, nullptr);
-    return !name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
-}
-
-std::string Strftime(const char* pattern, const std::tm& tm)
-{
-    char buffer[128];
-    size_t n = std::strftime(buffer, sizeof buffer, pattern, &tm);
-    return std::string(buffer, n);
-}
-
 } // namespace
 
 std::string FileSizeText(uint64_t size)
@@ -35,15 +22,6 @@ std::string FileSizeText(uint64_t size)
     if (size >= (uint64_t(1) << 20)) return Format("%1.2f MB", s / double(uint64_t(1) << 20));
     if (size >= 1024) return Format("%1.2f KB", s / 1024.0);
     return Format("%1.2f B", s);
-}
-
-std::string LocalDateTimeText(int64_t unixSeconds)
-{
-    std::time_t t = static_cast<std::time_t>(unixSeconds);
-    std::tm tm{};
-    if (!localtime_r(&t, &tm)) return {};
-    const bool plain = PlainTimeLocale();
-    return Strftime(plain ? "%Y-%m-%d" : "%x", tm) + " " + Strftime(plain ? "%H:%M:%S" : "%X", tm);
 }
 
 std::vector<std::pair<std::string, std::string>> FileSystemRows(const TPEReader& reader)

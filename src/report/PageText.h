@@ -3,6 +3,8 @@
 // of the list pages. The window only presents them.
 #pragma once
 
+#include "reader/Text.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -21,7 +23,7 @@ std::string FileSizeText(uint64_t size);
 
 // Seconds since 1970 (UTC) as local date and time: YYYY-MM-DD HH:MM:SS in the
 // C/POSIX locale of LC_TIME, the locale's short date and long time otherwise.
-std::string LocalDateTimeText(int64_t unixSeconds);
+
 
 // The four rows "Size", "Created", "Modified", "Accessed" of the open file's
 // entry in the file system, after the file header rows. Where the file

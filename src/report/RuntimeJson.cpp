@@ -1,21 +1,11 @@
 #include "report/RuntimeJson.h"
 
 #include "reader/PEReader.h"
+#include "report/Json.h"
 
 namespace modulart {
 
 using json = nlohmann::ordered_json;
-
-namespace {
-
-json Rows(const TNameValueTable& rows)
-{
-    json a = json::array();
-    for (const auto& r : rows) a.push_back({{"name", RowName(r)}, {"value", RowValue(r)}});
-    return a;
-}
-
-} // namespace
 
 void AddRuntimeJson(const TPEReader& reader, json& doc)
 {
@@ -29,12 +19,12 @@ void AddRuntimeJson(const TPEReader& reader, json& doc)
                           {"ecmaName", GetMetadataTableEcmaName(t.Number)},
                           {"rows", t.Rows ? json(*t.Rows) : json(nullptr)},
                           {"members", t.Members}});
-    doc["clr"] = {{"header", Rows(reader.CLRHeaderRows())},
-                  {"metadataHeader", Rows(reader.MetadataHeaderRows())},
+    doc["clr"] = {{"header", NameValueRowsJson(reader.CLRHeaderRows())},
+                  {"metadataHeader", NameValueRowsJson(reader.MetadataHeaderRows())},
                   {"streams", streams},
                   {"tables", tables}};
-    doc["loadConfig"] = Rows(reader.LoadConfigRows());
-    doc["tls"] = Rows(reader.TLSRows());
+    doc["loadConfig"] = NameValueRowsJson(reader.LoadConfigRows());
+    doc["tls"] = NameValueRowsJson(reader.TLSRows());
 
     json debug = json::array();
     for (const auto& d : reader.Debugs())
