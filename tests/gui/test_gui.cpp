@@ -846,6 +846,28 @@ private slots:
             const QString name = w.Page(static_cast<TPage>(i))->objectName();
             QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/wine-winemine-%1.png").arg(name)));
         }
+        // The checksums, and the search tool with its hits.
+        w.pc->setCurrentIndex(pgHeader);
+        w.HeaderPage->tsHeader->setCurrentIndex(0);
+        w.acSearchExecute();
+        w.cbText->setCurrentText(QStringLiteral("mine"));
+        w.bSearchClick();
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/wine-winemine-search.png")));
+        // A managed file's metadata and a native form.
+        w.OpenFile(Q(CorpusPath("real/mono-Accessibility.dll")));
+        w.pc->setCurrentIndex(pgHeader);
+        w.HeaderPage->tsHeader->setCurrentIndex(5);
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/mono-Accessibility-metadata.png")));
+        w.OpenFile(Q(CorpusPath("native-pascal/launcher-win32.exe")));
+        w.pc->setCurrentIndex(pgForms);
+        w.FormsPage->FormBox->setCurrentIndex(w.FormsPage->FormBox->model()->index(0, 0));
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/launcher-forms.png")));
+        w.pc->setCurrentIndex(pgUnits);
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/launcher-units.png")));
     }
 };
 
