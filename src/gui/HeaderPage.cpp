@@ -88,7 +88,8 @@ THeaderPage::THeaderPage(const bool* displaying, QWidget* parent)
     left->addWidget(VerList, 1);
 
     auto* fixed = new QGroupBox(QStringLiteral("Fixed Version Info"), content);
-    fixed->setFixedWidth(245);
+    // 245 pixels, wider where a value does not fit the font in use.
+    fixed->setMinimumWidth(245);
     auto* grid = new QGridLayout(fixed);
     grid->setVerticalSpacing(1);
     int row = 0;

@@ -825,6 +825,10 @@ private slots:
                     w.pc->setCurrentIndex(i);
                     QApplication::processEvents();
                 }
+                // The first module, debug entry and form of every file.
+                for (QAbstractItemView* v : std::initializer_list<QAbstractItemView*>{
+                         w.ImportsPage->ImportBox, w.DebugPage->DebugList->View(), w.FormsPage->FormBox})
+                    if (v->model()->rowCount() > 0) v->setCurrentIndex(v->model()->index(0, 0));
             }
         }
     }
