@@ -248,6 +248,16 @@ void TDebugPage::Fill(const modulart::TPEReader& reader)
 {
     FCVModel->SetRows({});
     DebugList->Fill(reader);
+    // Dates and times are as wide as the locale makes them: the column
+    // widens to show them whole.
+    QTreeView* view = DebugList->View();
+    const QFontMetrics fm(view->font());
+    int needed = 0;
+    const TDebugModel* model = Model();
+    for (int r = 0; r < model->rowCount() && r < 1000; ++r)
+        needed = std::max(needed, fm.horizontalAdvance(model->index(r, TDebugModel::colTimestamp).data().toString()) +
+                                      2 * fm.averageCharWidth());
+    if (needed > view->columnWidth(TDebugModel::colTimestamp)) view->setColumnWidth(TDebugModel::colTimestamp, needed);
 }
 
 void TDebugPage::Clear()

@@ -872,6 +872,11 @@ private slots:
         w.pc->setCurrentIndex(pgUnits);
         QApplication::processEvents();
         QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/launcher-units.png")));
+        w.OpenFile(Q(CorpusPath("testbins/pe/test.exe")));
+        w.pc->setCurrentIndex(pgDebug);
+        w.DebugPage->DebugList->View()->setCurrentIndex(w.DebugPage->DebugList->View()->model()->index(0, 0));
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/test-debug.png")));
     }
 };
 
