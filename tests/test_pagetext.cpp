@@ -99,3 +99,21 @@ TEST(PageText, ListCells)
     const std::array<std::string, 4> dcells{"Import", "00ABCDEF", "40", ".idata"};
     EXPECT_EQ(DirectoryCells(d), dcells);
 }
+
+TEST(PageText, FormClassNamesOncePerClassWithoutTheForm)
+{
+    const std::vector<std::string> lines{"object Form1: TForm1", "  object Button1: TButton", "  end",
+                                         "  object Button2: TButton ", "  inherited L: TLabel",
+                                         "  object Note: TMemo", "  Caption = 'object X: TFake'", "end"};
+    EXPECT_EQ(FormClassNames(lines, "TFORM1"), (std::vector<std::string>{"TButton", "TMemo"}));
+}
+
+TEST(PageText, ImportModuleOfItemByLeadingName)
+{
+    testpe::PEBuilder pe;
+    pe.AddSection(".text", 0x1000, {0xC3});
+    auto r = testutil::Load(pe.Build());
+    EXPECT_EQ(ImportModuleOfItem(*r, "KERNEL32.dll (3)"), -1); // no modules
+    EXPECT_EQ(ExceptionCells({0x1000, 0x1010, 0x1004}, false)[0], "0x00001000");
+    EXPECT_EQ(ExceptionCells({0x1000, 0x1010, 0x1004}, true)[2], "0x0000000000001004");
+}

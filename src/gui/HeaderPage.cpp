@@ -3,6 +3,9 @@
 #include "gui/FlipPanel.h"
 #include "gui/ListModels.h"
 #include "gui/ListPage.h"
+#include "gui/SignerDlg.h"
+#include "integrity/Authenticode.h"
+#include "integrity/Checksums.h"
 #include "reader/PEReader.h"
 #include "reader/Text.h"
 #include "report/PageText.h"
@@ -53,7 +56,7 @@ THeaderPage::THeaderPage(const bool* displaying, QWidget* parent)
     : QWidget(parent), FDisplaying(displaying), FHdrModel(new TNameValueModel(this, 300, 300)),
       FCSModel(new TNameValueModel(this, 200, 300)),
       FMDSModel(new TTextTableModel({{"Stream name", 200, false}, {"Address", 100, false}, {"Size", 0, true}}, this)),
-      FVerModel(new TNameValueModel(this, 200, 300))
+      FVerModel(new TNameValueModel(this, 200, 300)), FSigner(std::make_unique<modulart::TSignerDetails>())
 {
     HdrList = MakeList(FHdrModel, this);
     CSList = MakeList(FCSModel, this);
@@ -85,7 +88,8 @@ THeaderPage::THeaderPage(const bool* displaying, QWidget* parent)
     left->addWidget(VerList, 1);
 
     auto* fixed = new QGroupBox(QStringLiteral("Fixed Version Info"), content);
-    fixed->setFixedWidth(245);
+    // 245 pixels, wider where a value does not fit the font in use.
+    fixed->setMinimumWidth(245);
     auto* grid = new QGridLayout(fixed);
     grid->setVerticalSpacing(1);
     int row = 0;
@@ -144,6 +148,10 @@ THeaderPage::THeaderPage(const bool* displaying, QWidget* parent)
     Clear();
 }
 
+THeaderPage::~THeaderPage() = default;
+
+bool THeaderPage::SignerVerified() const { return FSigner->Verified(); }
+
 void THeaderPage::AddCopyMenu(QWidget* control)
 {
     control->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -178,6 +186,7 @@ void THeaderPage::Clear()
     FCSModel->SetRows({});
     FMDSModel->SetRows({});
     FVerModel->SetRows({});
+    *FSigner = modulart::TSignerDetails();
     SetSigner(false, {});
     for (QLabel* l : {lPV, lFV, lFT, lOS, lLang, lCP}) l->clear();
     for (QCheckBox* b : {cbxDebug, cbxPatched, cbxPre, cbxPriv, cbxSpec}) {
@@ -196,19 +205,25 @@ void THeaderPage::Fill(const modulart::TPEReader& reader)
         while (tsHeader->count() > 0) tsHeader->removeTab(0);
         for (const char* caption : {" Checksums ", " DOS ", " File "}) tsHeader->addTab(QString::fromUtf8(caption));
         if (reader.Signature() == 0x4550) tsHeader->addTab(QStringLiteral(" Optional "));
-        // " CLR " and " Metadata " join here for files with a CLI header
-        // (CLRHeaderCount > 0) once the CLR stage is read.
+        if (reader.CLRHeaderCount() > 0)
+            for (const char* caption : {" CLR ", " Metadata "}) tsHeader->addTab(QString::fromUtf8(caption));
     }
     // The first tab added became the current one; choosing " File " raises
     // the change handler.
     tsHeader->setCurrentIndex(tabFile);
 
-    // Signer label. Until signatures are verified every file reads as
-    // unverified: "(UNVERIFIED) " and the company name of its version
-    // information. The verified look ("(Verified) " and the signer) comes
-    // with the signature check.
+    // Signer label: "(Verified) " and the signer, or "(UNVERIFIED) " and
+    // the company name of the version information.
     const modulart::TVersionInformation* vi = reader.VersionInfo();
-    SetSigner(false, QStringLiteral("(UNVERIFIED) ") + (vi ? ToQ(vi->CompanyName()) : QString()));
+    *FSigner = modulart::TSignerDetails();
+    int32_t verdict = modulart::vrNoSignature;
+    try {
+        verdict = modulart::VerifyImage(reader, *FSigner);
+    } catch (const std::exception&) {
+        verdict = modulart::vrMalformed;
+        FSigner->Result = verdict;
+    }
+    SetSigner(verdict == modulart::vrVerified, ToQ(modulart::SignerLabel(reader, verdict, FSigner->SignerName)));
 
     // Version list, numbers, flags, type, OS, language and code page.
     std::vector<std::pair<std::string, std::string>> rows;
@@ -244,9 +259,11 @@ void THeaderPage::Fill(const modulart::TPEReader& reader)
     lLang->setText(QString::number(translation & 0xFFFF));
     lCP->setText(QString::number(translation >> 16));
 
-    // Checksum list: the four rows "CRC32", "MD4", "MD5", "SHA1" join here
-    // once the checksums are computed by the library.
-    FCSModel->SetRows({});
+    // Checksum list: "CRC32", "MD4", "MD5", "SHA1" over the whole file.
+    std::vector<std::pair<std::string, std::string>> sums;
+    for (const std::string& row : modulart::FileChecksumRows(reader))
+        sums.emplace_back(modulart::RowName(row), modulart::RowValue(row));
+    FCSModel->SetRows(std::move(sums));
 }
 
 void THeaderPage::DisplayHeader(int index)
@@ -267,14 +284,20 @@ void THeaderPage::DisplayHeader(int index)
             for (auto& row : modulart::FileSystemRows(r)) rows.push_back(std::move(row));
             break;
         case tabOptional: table(r.OptionalHeaderRows()); break;
-        case tabCLR:
-            // The CLI header rows, once the CLR stage is read.
-            break;
-        case tabMetadata:
-            // The metadata root rows and, in MDSList, one row per stream
-            // (name, "0x%8.8X" address, "%d" size), once the CLR stage is read.
+        case tabCLR: table(r.CLRHeaderRows()); break;
+        case tabMetadata: {
+            table(r.MetadataHeaderRows());
+            std::vector<std::vector<std::string>> streams;
+            for (const modulart::TMetadataStream& stream : r.MetadataStreams()) {
+                const auto cells = modulart::MetadataStreamCells(stream);
+                streams.emplace_back(cells.begin(), cells.end());
+            }
+            MDSList->setUpdatesEnabled(false);
+            FMDSModel->SetRows(std::move(streams));
+            MDSList->setUpdatesEnabled(true);
             MDSList->show();
             break;
+        }
         default: break;
         }
     }
@@ -303,9 +326,12 @@ void THeaderPage::SetSigner(bool verified, const QString& text)
 
 void THeaderPage::lSignerClick()
 {
-    // Only the verified look reacts: it opens the signer details dialog,
-    // which comes with the signature check.
+    // Only the verified look reacts: it shows the signer dialog.
     if (!lSigner->font().underline()) return;
+    auto* dialog = new TdlgSigner(*FSigner, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    FSignerDialog = dialog;
+    dialog->open();
 }
 
 void THeaderPage::cbxClick(QCheckBox* box, bool checked)

@@ -3,9 +3,13 @@
 // signer label.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 class QCheckBox;
+class QDialog;
 class QLabel;
 class QTabBar;
 class QTreeView;
@@ -15,6 +19,7 @@ class TTextTableModel;
 
 namespace modulart {
 class TPEReader;
+struct TSignerDetails;
 }
 
 class THeaderPage : public QWidget {
@@ -22,6 +27,7 @@ class THeaderPage : public QWidget {
 public:
     // `displaying` is the window's flag that is True while it fills the pages.
     THeaderPage(const bool* displaying, QWidget* parent);
+    ~THeaderPage() override;
 
     // Fills the page after an open: sub-tabs (" File " selected), signer
     // label, version list, labels and check boxes, checksum list.
@@ -50,12 +56,19 @@ public:
     TTextTableModel* StreamModel() const { return FMDSModel; }
     TNameValueModel* VersionModel() const { return FVerModel; }
 
+    // The signature's details from the last verification; the verified
+    // label's click shows them in the signer dialog.
+    const modulart::TSignerDetails& SignerDetails() const { return *FSigner; }
+    bool SignerVerified() const;
+    // The signer dialog, when the label's click opened one (kept for tests).
+    QDialog* LastSignerDialog() const { return FSignerDialog; }
+    void lSignerClick();
+
     // "Copy to clipboard" on a list (the selected row's value) or a label.
     static void CopyFrom(QWidget* control);
 
 private:
     void SetSigner(bool verified, const QString& text);
-    void lSignerClick();
     void cbxClick(QCheckBox* box, bool checked);
     void AddCopyMenu(QWidget* control);
 
@@ -65,4 +78,6 @@ private:
     TNameValueModel* FCSModel;
     TTextTableModel* FMDSModel;
     TNameValueModel* FVerModel;
+    std::unique_ptr<modulart::TSignerDetails> FSigner;
+    QPointer<QDialog> FSignerDialog;
 };

@@ -188,6 +188,309 @@ QVariant TDirectoryModel::data(const QModelIndex& index, int role) const
     }
 }
 
+// --- exports
+
+TExportModel::TExportModel(QObject* parent)
+    : TReaderListModel({{"Name", 600, false}, {"Ordinal", 0, true}, {"Address", 75, false}}, parent)
+{
+}
+
+void TExportModel::Fill(const modulart::TPEReader& reader)
+{
+    beginResetModel();
+    FItems = &reader.Exports();
+    endResetModel();
+}
+
+void TExportModel::Clear()
+{
+    beginResetModel();
+    FItems = nullptr;
+    endResetModel();
+}
+
+int TExportModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() || !FItems ? 0 : static_cast<int>(std::min<size_t>(FItems->size(), INT_MAX));
+}
+
+QVariant TExportModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+    const modulart::TExportItem& item = (*FItems)[static_cast<size_t>(index.row())];
+    switch (role) {
+    case Qt::DisplayRole: return ToQ(modulart::ExportCells(item)[static_cast<size_t>(index.column())]);
+    case Qt::TextAlignmentRole: return Aligned(index.column());
+    case SortRole:
+        switch (index.column()) {
+        case colName: return ToQ(item.Name);
+        case colOrdinal: return qulonglong(item.Ordinal);
+        case colAddress: return qulonglong(item.Address);
+        }
+        return {};
+    default: return {};
+    }
+}
+
+// --- load configuration, TLS
+
+TReaderRowsModel::TReaderRowsModel(TGetter getter, QObject* parent)
+    : TReaderListModel({{"Property", 200, false}, {"Value", 300, false}}, parent), FGetter(getter)
+{
+}
+
+void TReaderRowsModel::Fill(const modulart::TPEReader& reader)
+{
+    beginResetModel();
+    FRows = &FGetter(reader);
+    endResetModel();
+}
+
+void TReaderRowsModel::Clear()
+{
+    beginResetModel();
+    FRows = nullptr;
+    endResetModel();
+}
+
+int TReaderRowsModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() || !FRows ? 0 : static_cast<int>(std::min<size_t>(FRows->size(), INT_MAX));
+}
+
+QVariant TReaderRowsModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+    const std::string& row = (*FRows)[static_cast<size_t>(index.row())];
+    if (role == Qt::DisplayRole || role == SortRole || role == Qt::ToolTipRole)
+        return ToQ(index.column() == colProperty ? modulart::RowName(row) : modulart::RowValue(row));
+    return {};
+}
+
+// --- debug
+
+TDebugModel::TDebugModel(QObject* parent)
+    : TReaderListModel({{"Type", 100, false},
+                        {"Size", 0, true},
+                        {"Raw Data Address", 105, false},
+                        {"Pointer to Raw Data", 110, false},
+                        {"Flags", 100, true},
+                        {"Timestamp", 120, false},
+                        {"Version", 100, false}},
+                       parent)
+{
+}
+
+void TDebugModel::Fill(const modulart::TPEReader& reader)
+{
+    beginResetModel();
+    FItems = &reader.Debugs();
+    FCells.clear();
+    for (const modulart::TDebugItem& item : *FItems) FCells.push_back(modulart::DebugListColumns(item));
+    endResetModel();
+}
+
+void TDebugModel::Clear()
+{
+    beginResetModel();
+    FItems = nullptr;
+    FCells.clear();
+    endResetModel();
+}
+
+const modulart::TDebugItem* TDebugModel::Item(int row) const
+{
+    return FItems && row >= 0 && static_cast<size_t>(row) < FItems->size() ? &(*FItems)[static_cast<size_t>(row)]
+                                                                             : nullptr;
+}
+
+int TDebugModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(std::min<size_t>(FCells.size(), INT_MAX));
+}
+
+QVariant TDebugModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+    const size_t row = static_cast<size_t>(index.row());
+    const modulart::TDebugItem& item = (*FItems)[row];
+    const std::vector<std::string>& cells = FCells[row];
+    const size_t column = static_cast<size_t>(index.column());
+    switch (role) {
+    case Qt::DisplayRole: return column < cells.size() ? ToQ(cells[column]) : QString();
+    case Qt::TextAlignmentRole: return Aligned(index.column());
+    case SortRole:
+        switch (index.column()) {
+        case colType: return ToQ(item.TypeName);
+        case colSize: return qulonglong(item.SizeOfData);
+        case colRawDataAddress: return qulonglong(item.AddressOfRawData);
+        case colPointerToRawData: return qulonglong(item.PointerToRawData);
+        case colFlags: return qulonglong(item.Characteristics);
+        case colTimestamp: return qlonglong(item.TimeStamp);
+        case colVersion: return qulonglong((uint32_t(item.MajorVersion) << 16) | item.MinorVersion);
+        }
+        return {};
+    default: return {};
+    }
+}
+
+// --- exceptions
+
+TExceptionModel::TExceptionModel(QObject* parent)
+    : TReaderListModel({{"Begin address", 150, false}, {"End address", 150, false}, {"Prolog end adress", 150, false}},
+                       parent)
+{
+}
+
+void TExceptionModel::Fill(const modulart::TPEReader& reader)
+{
+    beginResetModel();
+    FItems = &reader.Exceptions();
+    FIs64 = reader.Is64bit();
+    endResetModel();
+}
+
+void TExceptionModel::Clear()
+{
+    beginResetModel();
+    FItems = nullptr;
+    endResetModel();
+}
+
+int TExceptionModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() || !FItems ? 0 : static_cast<int>(std::min<size_t>(FItems->size(), INT_MAX));
+}
+
+QVariant TExceptionModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+    const modulart::TExceptionItem& item = (*FItems)[static_cast<size_t>(index.row())];
+    // The list orders by the cells' text, which equals the numeric order.
+    if (role == Qt::DisplayRole || role == SortRole)
+        return ToQ(modulart::ExceptionCells(item, FIs64)[static_cast<size_t>(index.column())]);
+    if (role == Qt::TextAlignmentRole) return Aligned(index.column());
+    return {};
+}
+
+// --- .NET metadata tree
+
+void TMetadataTreeModel::Fill(const modulart::TPEReader& reader)
+{
+    beginResetModel();
+    FTables = &reader.MetadataTables();
+    endResetModel();
+}
+
+void TMetadataTreeModel::Clear()
+{
+    beginResetModel();
+    FTables = nullptr;
+    endResetModel();
+}
+
+// A top-level node's internal id is 0; a child's is its table's index + 1.
+QModelIndex TMetadataTreeModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (!hasIndex(row, column, parent)) return {};
+    if (!parent.isValid()) return createIndex(row, column, quintptr(0));
+    return createIndex(row, column, quintptr(parent.row()) + 1);
+}
+
+QModelIndex TMetadataTreeModel::parent(const QModelIndex& child) const
+{
+    if (!child.isValid() || child.internalId() == 0) return {};
+    return createIndex(static_cast<int>(child.internalId() - 1), 0, quintptr(0));
+}
+
+int TMetadataTreeModel::rowCount(const QModelIndex& parent) const
+{
+    if (!FTables) return 0;
+    if (!parent.isValid()) return static_cast<int>(std::min<size_t>(FTables->size(), INT_MAX));
+    if (parent.internalId() != 0 || parent.column() != 0) return 0;
+    const size_t table = static_cast<size_t>(parent.row());
+    return table < FTables->size() ? static_cast<int>(std::min<size_t>((*FTables)[table].Members.size(), INT_MAX)) : 0;
+}
+
+int TMetadataTreeModel::columnCount(const QModelIndex&) const { return 1; }
+
+QString TMetadataTreeModel::MDTreeGetText(const QModelIndex& index) const
+{
+    if (!FTables || !index.isValid()) return {};
+    if (index.internalId() == 0) return ToQ((*FTables)[static_cast<size_t>(index.row())].Name);
+    const modulart::TMetadataTable& table = (*FTables)[static_cast<size_t>(index.internalId() - 1)];
+    return ToQ(table.Members[static_cast<size_t>(index.row())]);
+}
+
+QVariant TMetadataTreeModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
+    if (role == Qt::DisplayRole) return MDTreeGetText(index);
+    return {};
+}
+
+QVariant TMetadataTreeModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && section == 0 && role == Qt::DisplayRole) return QStringLiteral("Table");
+    return {};
+}
+
+// --- name lists
+
+void TNameListModel::SetNames(std::vector<std::string> names)
+{
+    beginResetModel();
+    FNames = std::move(names);
+    endResetModel();
+}
+
+int TNameListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(std::min<size_t>(FNames.size(), INT_MAX));
+}
+
+QVariant TNameListModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+    if (role == Qt::DisplayRole || role == SortRole || role == Qt::ToolTipRole)
+        return ToQ(FNames[static_cast<size_t>(index.row())]);
+    return {};
+}
+
+// --- search results
+
+TSearchResultModel::TSearchResultModel(QObject* parent)
+    : TListModel({{"Resource", 200, false}, {"Type", 100, false}, {"Position", 60, false}, {"Data", 400, false}},
+                 parent)
+{
+}
+
+void TSearchResultModel::SetResults(const modulart::TSearchResults* results)
+{
+    beginResetModel();
+    FResults = results;
+    endResetModel();
+}
+
+int TSearchResultModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() || !FResults ? 0 : static_cast<int>(std::min<size_t>(FResults->size(), INT_MAX));
+}
+
+QVariant TSearchResultModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+    const modulart::TSearchResult& hit = (*FResults)[static_cast<size_t>(index.row())];
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+    switch (index.column()) {
+    case colResource: return ToQ(hit.Resource.Name);
+    case colType: return ToQ(hit.Resource.TypeName);
+    case colPosition: return ToQ(modulart::SearchPositionText(hit));
+    case colData: return ToQ(hit.Data);
+    }
+    return {};
+}
+
 // --- strings
 
 void TStringListModel::SetList(const std::vector<std::string>* list)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "reader/PEReader.h"
+#include "report/Search.h"
 
 // The typed value a proxy sorts by (a number, or text compared ignoring case).
 constexpr int SortRole = Qt::UserRole + 1;
@@ -30,6 +31,10 @@ public:
     const std::vector<TColumnInfo>& Columns() const { return FColumns; }
     // The number the page's status line shows ("%d item(s)").
     virtual int StatusCount() const { return rowCount(); }
+    // Whether the page shows a status line at all.
+    virtual bool HasStatus() const { return true; }
+    // The column the rows start sorted by (-1: the reader's order).
+    virtual int InitialSortColumn() const { return -1; }
 
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
@@ -111,6 +116,130 @@ public:
 private:
     std::vector<modulart::TDirectoryItem> FItems;
     int FTotal = 0;
+};
+
+// " Exports ": one row per export in reader order.
+class TExportModel : public TReaderListModel {
+    Q_OBJECT
+public:
+    explicit TExportModel(QObject* parent);
+    enum Column { colName, colOrdinal, colAddress };
+    void Fill(const modulart::TPEReader& reader) override;
+    void Clear() override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    const modulart::TExportData* FItems = nullptr;
+};
+
+// "Property"/"Value" rows of one reader table (load configuration, TLS);
+// these pages have no status line.
+class TReaderRowsModel : public TReaderListModel {
+    Q_OBJECT
+public:
+    using TGetter = const modulart::TNameValueTable& (*)(const modulart::TPEReader&);
+    TReaderRowsModel(TGetter getter, QObject* parent);
+    enum Column { colProperty, colValue };
+    void Fill(const modulart::TPEReader& reader) override;
+    void Clear() override;
+    bool HasStatus() const override { return false; }
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    TGetter FGetter;
+    const modulart::TNameValueTable* FRows = nullptr;
+};
+
+// " Debug ": one row per debug entry in reader order.
+class TDebugModel : public TReaderListModel {
+    Q_OBJECT
+public:
+    explicit TDebugModel(QObject* parent);
+    enum Column { colType, colSize, colRawDataAddress, colPointerToRawData, colFlags, colTimestamp, colVersion };
+    void Fill(const modulart::TPEReader& reader) override;
+    void Clear() override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    const modulart::TDebugItem* Item(int row) const;
+
+private:
+    const std::vector<modulart::TDebugItem>* FItems = nullptr;
+    std::vector<std::vector<std::string>> FCells;
+};
+
+// " Exceptions ": one row per entry, kept sorted by the first column's text
+// (all texts have one width, so by begin address).
+class TExceptionModel : public TReaderListModel {
+    Q_OBJECT
+public:
+    explicit TExceptionModel(QObject* parent);
+    enum Column { colBegin, colEnd, colPrologEnd };
+    void Fill(const modulart::TPEReader& reader) override;
+    void Clear() override;
+    int InitialSortColumn() const override { return colBegin; }
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    const std::vector<modulart::TExceptionItem>* FItems = nullptr;
+    bool FIs64 = false;
+};
+
+// The .NET metadata tree: a top-level node per metadata table, under it a
+// node per member of the table. Each node keeps one 32-bit index: the
+// table's for a top-level node, the member's for a child.
+class TMetadataTreeModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    explicit TMetadataTreeModel(QObject* parent) : QAbstractItemModel(parent) {}
+    void Fill(const modulart::TPEReader& reader);
+    void Clear();
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // MDTreeGetText: the table's name, or the member text of a child.
+    QString MDTreeGetText(const QModelIndex& index) const;
+
+private:
+    const std::vector<modulart::TMetadataTable>* FTables = nullptr;
+};
+
+// A name list (modules, functions, units, packages, classes, flags, forms):
+// one text per row, owned by the model.
+class TNameListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit TNameListModel(QObject* parent) : QAbstractListModel(parent) {}
+    void SetNames(std::vector<std::string> names);
+    const std::vector<std::string>& Names() const { return FNames; }
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    std::vector<std::string> FNames;
+};
+
+// The hits of the last search: "Resource", "Type", "Position", "Data".
+class TSearchResultModel : public TListModel {
+    Q_OBJECT
+public:
+    explicit TSearchResultModel(QObject* parent);
+    enum Column { colResource, colType, colPosition, colData };
+    // DisplaySR: the list shows `results`, which must stay alive until the
+    // next SetResults or Clear.
+    void SetResults(const modulart::TSearchResults* results);
+    void Clear() { SetResults(nullptr); }
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    const modulart::TSearchResults* FResults = nullptr;
 };
 
 // One string per row over a list the reader holds (the Strings page). The

@@ -46,7 +46,7 @@ TListPage::TListPage(TReaderListModel* model, QWidget* parent)
     SetUpReportView(FView, model);
     // Rows start in the reader's order; a click on a column title sorts by
     // its typed values.
-    FView->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    FView->header()->setSortIndicator(model->InitialSortColumn(), Qt::AscendingOrder);
     FView->setSortingEnabled(true);
     FView->header()->setSortIndicatorShown(true);
 
@@ -81,4 +81,8 @@ void TListPage::Clear()
     UpdateStatus();
 }
 
-void TListPage::UpdateStatus() { FStatus->setText(QStringLiteral("%1 item(s)").arg(FModel->StatusCount())); }
+void TListPage::UpdateStatus()
+{
+    FStatus->setVisible(FModel->HasStatus());
+    FStatus->setText(QStringLiteral("%1 item(s)").arg(FModel->StatusCount()));
+}

@@ -1,6 +1,8 @@
 #include "gui/MainWindow.h"
 
 #include "gui/AboutDlg.h"
+#include "gui/DataPages.h"
+#include "gui/FlipPanel.h"
 #include "gui/HeaderPage.h"
 #include "gui/HexView.h"
 #include "gui/ListModels.h"
@@ -10,11 +12,19 @@
 #include "reader/PEReader.h"
 #include "report/PageText.h"
 #include "report/Report.h"
+#include "resources/Icons.h"
+#include "runtime/PackageInfo.h"
 #include "resources/VersionInfo.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QBuffer>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTreeView>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -184,13 +194,19 @@ void Twnd_pe_Main::FormCreate()
     pc->setCornerWidget(pick, Qt::TopRightCorner);
     CreatePages();
 
-    // The search tool panel joins here, below the pages behind a splitter.
+    // The search tool, below the pages behind a splitter.
+    auto* split = new QSplitter(Qt::Vertical, ClientPanel);
+    split->setChildrenCollapsible(false);
+    split->addWidget(pc);
+    split->addWidget(CreateSearchPanel());
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 0);
 
     auto* clientLayout = new QVBoxLayout(ClientPanel);
     clientLayout->setContentsMargins(0, 0, 0, 0);
     clientLayout->setSpacing(0);
     clientLayout->addWidget(info);
-    clientLayout->addWidget(pc, 1);
+    clientLayout->addWidget(split, 1);
 
     auto* central = new QWidget(this);
     FClientStack = new QStackedLayout(central);
@@ -200,6 +216,7 @@ void Twnd_pe_Main::FormCreate()
     setCentralWidget(central);
 
     FDisplaying = false;
+    FlipPanel->SetExpanded(false);
     pc->setCurrentIndex(pgHeader);
     ResetPages();
 }
@@ -226,10 +243,10 @@ void Twnd_pe_Main::CreateActions()
     acSaveRes = new QAction(QStringLiteral("Save resource..."), this);
     acSaveRes->setEnabled(false);
 
-    // The search tool comes later; until then the action stays disabled.
     acSearch = new QAction(QStringLiteral("Search..."), this);
     acSearch->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     acSearch->setEnabled(false);
+    connect(acSearch, &QAction::triggered, this, &Twnd_pe_Main::acSearchExecute);
 
     acPersistent = new QAction(QStringLiteral("Persistent Layout"), this);
     acPersistent->setCheckable(true);
@@ -270,10 +287,42 @@ void Twnd_pe_Main::CreatePages()
     FPages[pgDirectories] = DirList;
     FPages[pgStrings] = StringsPage;
     FPages[pgHexView] = HexEd;
-    // Pages whose data the reader does not hold yet stay empty and hidden:
-    // exports, imports, resources, .NET metadata, load configuration, debug,
-    // TLS, exceptions, units, forms, packages, classes, flags. Each list page
-    // among them is one TReaderListModel in a TListPage.
+    ExportList = new TListPage(new TExportModel(nullptr), pc);
+    ImportsPage = new TImportsPage(pc);
+    MDPage = new TMetadataPage(pc);
+    LCList = new TListPage(
+        new TReaderRowsModel([](const modulart::TPEReader& r) -> const modulart::TNameValueTable& { return r.LoadConfigRows(); },
+                             nullptr),
+        pc);
+    DebugPage = new TDebugPage(pc);
+    TLSList = new TListPage(
+        new TReaderRowsModel([](const modulart::TPEReader& r) -> const modulart::TNameValueTable& { return r.TLSRows(); },
+                             nullptr),
+        pc);
+    ExcList = new TListPage(new TExceptionModel(nullptr), pc);
+    UnitBox = new TNameListPage(3, true, true, pc);
+    FormsPage = new TFormsPage(pc);
+    PkgBox = new TNameListPage(3, true, true, pc);
+    ClassBox = new TNameListPage(3, true, true, pc);
+    FlagBox = new TNameListPage(1, false, false, pc);
+    // UnitBoxDblClick: the chosen unit name goes to the clipboard.
+    connect(UnitBox->List, &QAbstractItemView::doubleClicked, this, [this] {
+        const QString text = UnitBox->List->SelectedText();
+        if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+    });
+    FPages[pgExports] = ExportList;
+    FPages[pgImports] = ImportsPage;
+    FPages[pgNETMetadata] = MDPage;
+    FPages[pgLoadConfig] = LCList;
+    FPages[pgDebug] = DebugPage;
+    FPages[pgTLS] = TLSList;
+    FPages[pgExceptions] = ExcList;
+    FPages[pgUnits] = UnitBox;
+    FPages[pgForms] = FormsPage;
+    FPages[pgPackages] = PkgBox;
+    FPages[pgClasses] = ClassBox;
+    FPages[pgFlags] = FlagBox;
+    // The resources page joins here; until then it stays empty and hidden.
     for (int i = 0; i < pgCount; ++i) {
         if (!FPages[i]) FPages[i] = new QWidget(pc);
         FPages[i]->setObjectName(QString::fromUtf8(kPages[i].Name));
@@ -291,7 +340,21 @@ void Twnd_pe_Main::ResetPages()
     HeaderPage->Clear();
     SecList->Clear();
     DirList->Clear();
+    ExportList->Clear();
+    ImportsPage->Clear();
+    MDPage->Clear();
+    LCList->Clear();
+    DebugPage->Clear();
+    TLSList->Clear();
+    ExcList->Clear();
     StringsPage->Clear();
+    UnitBox->Clear();
+    FormsPage->Clear();
+    PkgBox->Clear();
+    ClassBox->Clear();
+    FlagBox->Clear();
+    FSRModel->Clear();
+    FSR.clear();
 }
 
 void Twnd_pe_Main::FormShow(const QStringList& arguments)
@@ -333,6 +396,7 @@ void Twnd_pe_Main::OpenFile(const QString& fileName)
 
     DisplayData();
     FClientStack->setCurrentWidget(ClientPanel);
+    acSearch->setEnabled(true);
     acSaveReport->setEnabled(true);
 }
 
@@ -357,17 +421,42 @@ void Twnd_pe_Main::DisplayData()
     HeaderPage->Fill(pe);
     SecList->Fill(pe);
     if (pe.SectionCount() > 0) DirList->Fill(pe);
-    // Exports, imports, the resource tree, the metadata tree, the debug,
-    // exception, load configuration and TLS lists fill here.
+    ExportList->Fill(pe);
+    ImportsPage->Fill(pe);
+    // The resource tree fills here.
+    MDPage->Fill(pe);
+    DebugPage->Fill(pe);
+    ExcList->Fill(pe);
+    LCList->Fill(pe);
+    TLSList->Fill(pe);
     StringsPage->Fill(pe);
-    // Units, forms, packages, classes and flags fill here.
+    UnitBox->SetNames(pe.Units(), static_cast<int>(pe.UnitCount()));
+    FormsPage->Fill(pe);
+    PkgBox->SetNames(pe.Packages(), static_cast<int>(pe.PackageCount()));
+    std::vector<std::string> classes;
+    for (const modulart::TClassItem& c : pe.Classes()) classes.push_back(c.Name);
+    ClassBox->SetNames(std::move(classes), static_cast<int>(pe.ClassCount()));
+    if (pe.IsPackageInfo())
+        FlagBox->SetNames(modulart::PackageFlagLines(pe.PackageFlags(), pe.PackageDescription()), 0);
     const modulart::TVersionInformation* vi = pe.VersionInfo();
     HeaderPage->ShowVersionPanel(vi && vi->Valid());
 
     SetPageShown(pgHeader, pe.DOSHeaderCount() > 0);
     SetPageShown(pgSections, pe.SectionCount() > 0);
     SetPageShown(pgDirectories, pe.SectionCount() > 0);
+    SetPageShown(pgExports, pe.ExportCount() > 0);
+    SetPageShown(pgImports, pe.ImportCount() > 0);
     SetPageShown(pgStrings, !pe.Strings().empty() || !pe.UnicodeStrings().empty());
+    SetPageShown(pgNETMetadata, pe.MetadataTableCount() > 0);
+    SetPageShown(pgLoadConfig, pe.LoadConfigCount() > 0);
+    SetPageShown(pgDebug, pe.DebugCount() > 0);
+    SetPageShown(pgTLS, pe.TLSCount() > 0);
+    SetPageShown(pgExceptions, pe.ExceptionCount() > 0);
+    SetPageShown(pgUnits, pe.UnitCount() > 0);
+    SetPageShown(pgForms, pe.FormCount() > 0);
+    SetPageShown(pgPackages, pe.PackageCount() > 0);
+    SetPageShown(pgClasses, pe.ClassCount() > 0);
+    SetPageShown(pgFlags, pe.IsPackageInfo());
     pc->setCurrentIndex(active >= 0 && PageShown(static_cast<TPage>(active)) ? active : pgHeader);
 
     const QString name = ToQ(pe.FileName());
@@ -377,12 +466,84 @@ void Twnd_pe_Main::DisplayData()
 
 void Twnd_pe_Main::DisplayInfo()
 {
-    // The file's first icon (from its icon resources) takes the generic
-    // icon's place once resources are read.
-    InfoIcon->setPixmap(GenericFileIcon(style()));
+    // The file's first icon at 32x32, else the generic icon.
+    QPixmap icon;
+    std::vector<uint8_t> ico;
+    if (modulart::FirstIconFile(*FPE, ico)) {
+        QImage image;
+        if (image.loadFromData(ico.data(), static_cast<int>(ico.size()), "ICO") && !image.isNull())
+            icon = QPixmap::fromImage(image.size() == QSize(32, 32)
+                                          ? image
+                                          : image.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    FFileIcon = !icon.isNull();
+    InfoIcon->setPixmap(FFileIcon ? icon : GenericFileIcon(style()));
     const modulart::TInfoStrip strip = modulart::InfoStripTexts(*FPE);
     InfoLabel1->setText(ToQ(strip.Kind));
     InfoLabel2->setText(ToQ(strip.Platform));
+}
+
+QWidget* Twnd_pe_Main::CreateSearchPanel()
+{
+    FlipPanel = new TFlipPanel(QStringLiteral(" Search tool "), nullptr);
+    auto* content = new QWidget;
+    auto* caption = new QLabel(QStringLiteral("Text to find:"), content);
+    cbText = new QComboBox(content);
+    cbText->setEditable(true);
+    cbText->setInsertPolicy(QComboBox::NoInsert);
+    cbText->setFixedWidth(181);
+    caption->setBuddy(cbText);
+    bSearch = new QPushButton(QStringLiteral("Search"), content);
+    bSearch->setDefault(true);
+    bSearch->setAutoDefault(true);
+    connect(bSearch, &QPushButton::clicked, this, &Twnd_pe_Main::bSearchClick);
+    // Enter in the text starts the search, as the default button would.
+    connect(cbText->lineEdit(), &QLineEdit::returnPressed, this, &Twnd_pe_Main::bSearchClick);
+    FSRModel = new TSearchResultModel(this);
+    SRList = new QTreeView(content);
+    SRList->setModel(FSRModel);
+    SetUpReportView(SRList, FSRModel);
+    auto* row = new QHBoxLayout;
+    row->addWidget(caption);
+    row->addWidget(cbText);
+    row->addWidget(bSearch);
+    row->addStretch(1);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(4, 2, 4, 2);
+    layout->addLayout(row);
+    layout->addWidget(SRList, 1);
+    FlipPanel->SetContent(content);
+    FlipPanel->SetExpandedHeight(200);
+    return FlipPanel;
+}
+
+void Twnd_pe_Main::acSearchExecute()
+{
+    if (!acSearch->isEnabled()) return;
+    FlipPanel->SetExpanded(true);
+    cbText->setFocus();
+    cbText->lineEdit()->selectAll();
+}
+
+void Twnd_pe_Main::bSearchClick()
+{
+    if (!acSearch->isEnabled()) return;
+    const TBusyCursor busy;
+    const QString text = cbText->currentText();
+    bool known = false;
+    for (int i = 0; i < cbText->count() && !known; ++i)
+        known = QString::compare(cbText->itemText(i), text, Qt::CaseInsensitive) == 0;
+    if (!known) {
+        cbText->addItem(text);
+        cbText->setCurrentText(text);
+    }
+    FSRModel->Clear();
+    try {
+        FSR = modulart::SearchText(*FPE, text.toStdString());
+    } catch (const std::exception&) {
+        FSR.clear();
+    }
+    FSRModel->SetResults(&FSR); // DisplaySR
 }
 
 void Twnd_pe_Main::LMFormDropFiles(const QStringList& files)

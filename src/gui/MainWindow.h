@@ -5,9 +5,22 @@
 
 #include <QMainWindow>
 
+#include "report/Search.h"
+
 #include <memory>
+#include <vector>
 
 class QAction;
+class QComboBox;
+class QPushButton;
+class QTreeView;
+class TDebugPage;
+class TFlipPanel;
+class TFormsPage;
+class TImportsPage;
+class TMetadataPage;
+class TNameListPage;
+class TSearchResultModel;
 class QLabel;
 class QMimeData;
 class QTabWidget;
@@ -84,6 +97,8 @@ public:
 
     const modulart::TPEReader& PE() const { return *FPE; }
     bool PageShown(TPage page) const;
+    // True when the strip shows the file's own icon (not the generic one).
+    bool HasFileIcon() const { return FFileIcon; }
     QWidget* Page(TPage page) const { return FPages[page]; }
     // The caption a page's tab shows.
     static QString PageCaption(TPage page);
@@ -100,6 +115,29 @@ public:
     TListPage* DirList;
     TStringsPage* StringsPage;
     THexView* HexEd;
+    TListPage* ExportList;
+    TImportsPage* ImportsPage;
+    TMetadataPage* MDPage;
+    TListPage* LCList;
+    TDebugPage* DebugPage;
+    TListPage* TLSList;
+    TListPage* ExcList;
+    TNameListPage* UnitBox;
+    TFormsPage* FormsPage;
+    TNameListPage* PkgBox;
+    TNameListPage* ClassBox;
+    TNameListPage* FlagBox;
+    // The search tool.
+    TFlipPanel* FlipPanel;
+    QComboBox* cbText;
+    QPushButton* bSearch;
+    QTreeView* SRList;
+    TSearchResultModel* SRModel() const { return FSRModel; }
+    const std::vector<modulart::TSearchResult>& SearchResults() const { return FSR; }
+    // "Search...": expands the search panel and puts the focus into cbText.
+    void acSearchExecute();
+    // Searches for the text in cbText, adding it to the history.
+    void bSearchClick();
     QAction *acOpen, *acExit, *acSaveReport, *acSaveRes, *acSearch, *acPersistent, *acAbout, *acSaveBMP;
 
 protected:
@@ -110,6 +148,7 @@ private:
     void FormCreate();
     void CreateActions();
     void CreatePages();
+    QWidget* CreateSearchPanel();
     void ResetPages();
     void DisplayInfo();
     void acOpenExecute();
@@ -122,8 +161,11 @@ private:
     std::unique_ptr<modulart::TPEReader> FPE;
     bool FDisplaying = false;
     bool FHexLoaded = false;
+    bool FFileIcon = false;
     // Layout persistence is read-only until "Persistent Layout" is checked.
     bool FLayoutReadOnly = true;
     QStackedLayout* FClientStack = nullptr;
     QWidget* FPages[pgCount] = {};
+    std::vector<modulart::TSearchResult> FSR;
+    TSearchResultModel* FSRModel = nullptr;
 };

@@ -57,8 +57,7 @@ TInfoStrip InfoStripTexts(const TPEReader& reader)
         const uint16_t subsystem = image.Z16(nt + 24 + 68);
         if (characteristics & 0x2000) kind += " DLL";
         kind = Format("%s - %s", kind.c_str(), GetMagicName(magic).c_str());
-        // The CLR version (first CLI header row) joins here once the CLI header is read:
-        // Format("%s CLR %s", kind, <value of the first CLI header row>).
+        if (reader.CLRHeaderCount() > 0) kind = Format("%s CLR %s", kind.c_str(), reader.GetCLRValue(0).c_str());
         strip.Platform = Format("%s - %s", GetMachineName(machine).c_str(), GetSubsystemName(subsystem).c_str());
     }
     strip.Kind = kind;
@@ -80,6 +79,74 @@ std::array<std::string, 4> DirectoryCells(const TDirectoryItem& item)
 {
     return {item.Name, Format("%8.8X", item.Data.VirtualAddress), Format("%d", static_cast<int32_t>(item.Data.Size)),
             item.Section};
+}
+
+std::array<std::string, 3> ExportCells(const TExportItem& item)
+{
+    return {item.Name, Format("%d", item.Ordinal), Format("%8.8X", item.Address)};
+}
+
+std::string ImportModuleText(const TImportItem& item)
+{
+    return Format("%s (%d)", item.Name.c_str(), static_cast<int>(item.Functions.size()));
+}
+
+std::string ImportFunctionText(const TExportItem& function)
+{
+    return function.Name.empty() ? Format("%d", function.Ordinal) : function.Name;
+}
+
+int ImportModuleOfItem(const TPEReader& reader, std::string_view itemText)
+{
+    const TImportData& modules = reader.Imports();
+    if (modules.empty()) return -1;
+    for (size_t i = 0; i < modules.size(); ++i)
+        if (itemText.starts_with(modules[i].Name)) return static_cast<int>(i);
+    return 0;
+}
+
+std::array<std::string, 3> ExceptionCells(const TExceptionItem& item, bool is64)
+{
+    auto cell = [is64](int64_t v) {
+        return is64 ? Format("0x%16.16llX", static_cast<unsigned long long>(v))
+                    : Format("0x%8.8X", static_cast<uint32_t>(v));
+    };
+    return {cell(item.StartingAddress), cell(item.EndingAddress), cell(item.EndOfPrologue)};
+}
+
+std::array<std::string, 3> MetadataStreamCells(const TMetadataStream& stream)
+{
+    return {stream.Name, Format("0x%8.8X", stream.Address), Format("%d", static_cast<int32_t>(stream.Size))};
+}
+
+uint32_t FormIndexOfItem(const TPEReader& reader, std::string_view itemText)
+{
+    for (uint32_t i = 0; i < reader.FormCount(); ++i)
+        if (SameText(reader.GetFormItem(i), itemText)) return i;
+    return 0;
+}
+
+std::vector<std::string> FormClassNames(const std::vector<std::string>& lines, std::string_view formName)
+{
+    auto trim = [](std::string_view s) {
+        const size_t b = s.find_first_not_of(" \t\r\n");
+        if (b == std::string_view::npos) return std::string_view();
+        const size_t e = s.find_last_not_of(" \t\r\n");
+        return s.substr(b, e - b + 1);
+    };
+    std::vector<std::string> names;
+    for (const std::string& raw : lines) {
+        const std::string_view line = trim(raw);
+        if (!line.starts_with("object ")) continue;
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string name(trim(line.substr(colon + 1, 255)));
+        if (SameText(name, formName)) continue;
+        bool known = false;
+        for (const std::string& n : names) known = known || n == name;
+        if (!known) names.push_back(name);
+    }
+    return names;
 }
 
 } // namespace modulart

@@ -6,6 +6,7 @@
 #include "reader/Text.h"
 
 #include <array>
+#include <string_view>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -16,6 +17,10 @@ namespace modulart {
 class TPEReader;
 struct TSectionItem;
 struct TDirectoryItem;
+struct TExportItem;
+struct TImportItem;
+struct TExceptionItem;
+struct TMetadataStream;
 
 // The size in bytes as "%1.2f GB", "%1.2f MB", "%1.2f KB" or "%1.2f B"
 // (1536 gives "1.50 KB"); the decimal separator follows LC_NUMERIC.
@@ -46,5 +51,30 @@ TInfoStrip InfoStripTexts(const TPEReader& reader);
 std::array<std::string, 6> SectionCells(const TSectionItem& item);
 // Cells of the Directories list: name, "%8.8X" RVA, "%d" size, section.
 std::array<std::string, 4> DirectoryCells(const TDirectoryItem& item);
+
+// Cells of the Exports list: name, "%d" ordinal, "%8.8X" address.
+std::array<std::string, 3> ExportCells(const TExportItem& item);
+// The Imports module list's item: "%s (%d)" of the name and its number of functions.
+std::string ImportModuleText(const TImportItem& item);
+// A function of the Imports function list: its name, or the decimal ordinal
+// when the name is empty.
+std::string ImportFunctionText(const TExportItem& function);
+// The module a module-list item stands for: the first module in reader
+// order whose name begins the item's text (case-sensitive), else the first
+// module; -1 when there are none.
+int ImportModuleOfItem(const TPEReader& reader, std::string_view itemText);
+// Cells of the Exceptions list: begin, end and prolog-end addresses as
+// "0x%16.16X" for PE32+ files, "0x%8.8X" otherwise.
+std::array<std::string, 3> ExceptionCells(const TExceptionItem& item, bool is64);
+// Cells of the metadata stream list: name, "0x%8.8x" address, "%d" size.
+std::array<std::string, 3> MetadataStreamCells(const TMetadataStream& stream);
+// The form a Forms-list item stands for: the first form whose name equals
+// the text ignoring case; 0 when none does.
+uint32_t FormIndexOfItem(const TPEReader& reader, std::string_view itemText);
+// The class list of a form's text: every line that, trimmed, begins with
+// "object " names a class after its first ":" (at most 255 characters,
+// trimmed); each class once (exact comparison), in order of appearance,
+// leaving out the form's own name (compared ignoring case).
+std::vector<std::string> FormClassNames(const std::vector<std::string>& lines, std::string_view formName);
 
 } // namespace modulart

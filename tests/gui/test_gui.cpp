@@ -3,6 +3,8 @@
 // rows; switch sub-tabs; save a report; press Esc. Every model runs under
 // QAbstractItemModelTester.
 #include "gui/AboutDlg.h"
+#include "gui/DataPages.h"
+#include "gui/SignerDlg.h"
 #include "gui/FlipPanel.h"
 #include "gui/HeaderPage.h"
 #include "gui/HexView.h"
@@ -13,13 +15,21 @@
 #include "reader/MappedFile.h"
 #include "reader/PEReader.h"
 #include "report/PageText.h"
+#include "integrity/Authenticode.h"
+#include "integrity/Checksums.h"
+#include "runtime/PackageInfo.h"
+#include "resources/Icons.h"
 #include "resources/VersionInfo.h"
+#include "report/Search.h"
 #include "tests/PEBuilder.h"
 #include "tests/TestUtil.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QClipboard>
 #include <QFile>
 #include <QLabel>
@@ -233,6 +243,245 @@ private slots:
         QCOMPARE(s->Model()->rowCount(), static_cast<int>(w.PE().Strings().size()));
     }
 
+    void headerChecksumsSignerAndIcon()
+    {
+        Twnd_pe_Main w;
+        w.show();
+        w.OpenFile(FSample);
+        THeaderPage* h = w.HeaderPage;
+        // Checksums of the whole file, as the library gives them.
+        const modulart::TNameValueTable sums = modulart::FileChecksumRows(FSample.toStdString());
+        QCOMPARE(h->ChecksumModel()->rowCount(), 4);
+        QStringList names;
+        for (int r = 0; r < 4; ++r) names << Cell(h->ChecksumModel(), r, 0);
+        QCOMPARE(names, (QStringList{"CRC32", "MD4", "MD5", "SHA1"}));
+        QCOMPARE(Cell(h->ChecksumModel(), 3, 1), Q(modulart::RowValue(sums[3])));
+        QVERIFY(!w.HasFileIcon()); // no icon resources: the generic icon
+        QVERIFY(!w.InfoIcon->pixmap().isNull());
+        QVERIFY(!h->SignerVerified());
+        h->lSignerClick();
+        QVERIFY(!h->LastSignerDialog());
+
+        // A file with icons shows its own, 32x32.
+        w.OpenFile(Q(CorpusPath("real/wine-winemine.exe")));
+        QVERIFY(w.HasFileIcon());
+        QCOMPARE(w.InfoIcon->pixmap().size(), QSize(32, 32));
+        std::vector<uint8_t> ico;
+        QVERIFY(modulart::FirstIconFile(w.PE(), ico));
+        QImage image;
+        QVERIFY(image.loadFromData(ico.data(), static_cast<int>(ico.size()), "ICO"));
+        QCOMPARE(image.size(), QSize(32, 32));
+
+        // A signed file, its root trusted: the verified look and the dialog.
+        const QByteArray root = QByteArrayLiteral(MODULART_SOURCE_DIR "/tests/fixtures/signing/test-root.pem");
+        qputenv("MODULART_TRUST", root);
+        w.OpenFile(QStringLiteral(MODULART_SOURCE_DIR "/tests/fixtures/signing/hello64-sha256.exe"));
+        qunsetenv("MODULART_TRUST");
+        QVERIFY2(h->SignerVerified(), qPrintable(h->lSigner->text()));
+        QCOMPARE(h->lSigner->text(), QStringLiteral("(Verified) ") + Q(h->SignerDetails().SignerName));
+        QVERIFY(h->lSigner->font().underline());
+        QTest::mouseClick(h->lSigner, Qt::LeftButton);
+        auto* dialog = qobject_cast<TdlgSigner*>(h->LastSignerDialog());
+        QVERIFY(dialog);
+        const QString details = dialog->mDetails->toPlainText();
+        QVERIFY(details.contains(QStringLiteral("Issuer:")));
+        QVERIFY(details.contains(Q(h->SignerDetails().Chain.front().Serial)));
+        dialog->close();
+        // Unverified without the trusted root: the company name look, no dialog.
+        w.OpenFile(QStringLiteral(MODULART_SOURCE_DIR "/tests/fixtures/signing/hello64-sha256.exe"));
+        QVERIFY(w.HeaderPage->lSigner->text().startsWith(QStringLiteral("(UNVERIFIED) ")));
+    }
+
+    void managedFileShowsClrTabsAndMetadata()
+    {
+        Twnd_pe_Main w;
+        w.show();
+        w.OpenFile(Q(CorpusPath("real/mono-Accessibility.dll")));
+        const modulart::TPEReader& pe = w.PE();
+        QVERIFY(pe.CLRHeaderCount() > 0);
+        QVERIFY(w.InfoLabel1->text().endsWith(QStringLiteral(" CLR ") + Q(pe.GetCLRValue(0))));
+        THeaderPage* h = w.HeaderPage;
+        QCOMPARE(TabTexts(h->tsHeader),
+                 (QStringList{" Checksums ", " DOS ", " File ", " Optional ", " CLR ", " Metadata "}));
+        h->tsHeader->setCurrentIndex(4);
+        QCOMPARE(h->HdrModel()->rowCount(), int(pe.CLRHeaderCount()));
+        QCOMPARE(Cell(h->HdrModel(), 0, 1), Q(pe.GetCLRValue(0)));
+        QVERIFY(!h->MDSList->isVisible());
+        h->tsHeader->setCurrentIndex(5);
+        QCOMPARE(h->HdrModel()->rowCount(), int(pe.MetadataHeaderCount()));
+        QVERIFY(h->MDSList->isVisible());
+        QCOMPARE(h->StreamModel()->rowCount(), int(pe.MetadataStreamCount()));
+        const modulart::TMetadataStream s0 = pe.GetMDSItem(0);
+        QCOMPARE(Cell(h->StreamModel(), 0, 0), Q(s0.Name));
+        QCOMPARE(Cell(h->StreamModel(), 0, 1), QString::asprintf("0x%08X", s0.Address));
+        QCOMPARE(Cell(h->StreamModel(), 0, 2), QString::number(s0.Size));
+        h->tsHeader->setCurrentIndex(2);
+        QVERIFY(!h->MDSList->isVisible());
+
+        QVERIFY(w.PageShown(pgNETMetadata));
+        const TMetadataTreeModel* md = w.MDPage->Model();
+        QCOMPARE(md->rowCount(), int(pe.MetadataTableCount()));
+        QCOMPARE(Cell(md, 0, 0), Q(pe.GetMDTItem(0).Name));
+    }
+
+    void nativePascalPages()
+    {
+        Twnd_pe_Main w;
+        w.show();
+        w.OpenFile(Q(CorpusPath("native-pascal/launcher-win32.exe")));
+        const modulart::TPEReader& pe = w.PE();
+        for (TPage page : {pgUnits, pgForms, pgClasses, pgFlags})
+            QVERIFY2(w.PageShown(page), qPrintable(Twnd_pe_Main::PageCaption(page)));
+        // The program needs no run-time packages: the page stays hidden.
+        QCOMPARE(w.PageShown(pgPackages), pe.PackageCount() > 0);
+        // Units: sorted ignoring case, status line counts them.
+        const QAbstractItemModel* units = w.UnitBox->List->model();
+        QCOMPARE(units->rowCount(), int(pe.UnitCount()));
+        for (int r = 1; r < units->rowCount(); ++r)
+            QVERIFY(QString::compare(Cell(units, r - 1, 0), Cell(units, r, 0), Qt::CaseInsensitive) <= 0);
+        QCOMPARE(w.UnitBox->StatusLine->text(), QStringLiteral("%1 item(s)").arg(pe.UnitCount()));
+        QCOMPARE(w.PkgBox->List->model()->rowCount(), int(pe.PackageCount()));
+        QCOMPARE(w.ClassBox->List->model()->rowCount(), int(pe.ClassCount()));
+        // Flags: the library's lines in their order, no status line.
+        const std::vector<std::string> flags = modulart::PackageFlagLines(pe.PackageFlags(), pe.PackageDescription());
+        QCOMPARE(w.FlagBox->List->model()->rowCount(), int(flags.size()));
+        QCOMPARE(Cell(w.FlagBox->List->model(), 0, 0), Q(flags[0]));
+        QVERIFY(w.FlagBox->StatusLine->isHidden());
+        // Double-click on a unit copies its name.
+        w.pc->setCurrentIndex(pgUnits);
+        w.UnitBox->List->setCurrentIndex(units->index(0, 0));
+        emit w.UnitBox->List->doubleClicked(units->index(0, 0));
+        QCOMPARE(QApplication::clipboard()->text(), Cell(units, 0, 0));
+
+        // Forms: a click shows the text and the classes it uses.
+        TFormsPage* f = w.FormsPage;
+        QCOMPARE(f->sbDFM->text(), QStringLiteral("%1 item(s)").arg(pe.FormCount()));
+        QCOMPARE(f->ClassCaption->text(), QStringLiteral("Class list"));
+        w.pc->setCurrentIndex(pgForms);
+        f->FormBox->setCurrentIndex(f->FormBox->model()->index(0, 0));
+        const QString form = Cell(f->FormBox->model(), 0, 0);
+        std::vector<std::string> lines;
+        pe.GetFormSource(modulart::FormIndexOfItem(pe, form.toStdString()), lines);
+        QCOMPARE(f->DFM->document()->blockCount(), int(lines.size()));
+        QVERIFY(f->DFM->toPlainText().startsWith(Q(lines[0])));
+        const std::vector<std::string> classes = modulart::FormClassNames(lines, form.toStdString());
+        QVERIFY(!classes.empty());
+        QCOMPARE(f->ObjectBox->model()->rowCount(), int(classes.size()));
+        QCOMPARE(f->ClassCaption->text(), QStringLiteral("Class list (%1)").arg(classes.size()));
+        // The caret line is highlighted in yellow.
+        QTextCursor c = f->DFM->textCursor();
+        c.movePosition(QTextCursor::Down);
+        f->DFM->setTextCursor(c);
+        QCOMPARE(f->CurrentLine(), 1);
+        QCOMPARE(f->DFM->extraSelections().size(), 1);
+        QCOMPARE(f->DFM->extraSelections().first().format.background().color(), QColor(Qt::yellow));
+        QCOMPARE(f->DFM->extraSelections().first().cursor.blockNumber(), 1);
+    }
+
+    void importsExportsAndDebug()
+    {
+        Twnd_pe_Main w;
+        w.show();
+        w.OpenFile(Q(CorpusPath("real/wine-notepad.exe")));
+        const modulart::TPEReader& pe = w.PE();
+        QVERIFY(w.PageShown(pgImports));
+        QCOMPARE(w.PageShown(pgExports), pe.ExportCount() > 0);
+        TImportsPage* imp = w.ImportsPage;
+        QCOMPARE(imp->StatusLine->text(), QStringLiteral("%1 item(s)").arg(pe.ImportCount()));
+        QAbstractItemModel* modules = imp->ImportBox->model();
+        QCOMPARE(modules->rowCount(), int(pe.ImportCount()));
+        // Choosing a module lists its functions.
+        const QString first = Cell(modules, 0, 0);
+        imp->ImportBox->setCurrentIndex(modules->index(0, 0));
+        const int m = modulart::ImportModuleOfItem(pe, first.toStdString());
+        QVERIFY(m >= 0);
+        const modulart::TImportItem& module = pe.Imports()[size_t(m)];
+        QCOMPARE(first, QStringLiteral("%1 (%2)").arg(Q(module.Name)).arg(module.Functions.size()));
+        QCOMPARE(imp->FuncBox->model()->rowCount(), int(module.Functions.size()));
+
+        // Debug with CodeView details.
+        w.OpenFile(Q(CorpusPath("testbins/pe/test.exe")));
+        const modulart::TPEReader& t = w.PE();
+        QVERIFY(w.PageShown(pgDebug));
+        TDebugPage* d = w.DebugPage;
+        QCOMPARE(d->DebugList->StatusLine()->text(), QStringLiteral("%1 item(s)").arg(t.DebugCount()));
+        const QAbstractItemModel* list = d->DebugList->View()->model();
+        const auto cells = modulart::DebugListColumns(t.GetDebugItem(0));
+        for (int c = 0; c < 7; ++c) QCOMPARE(Cell(list, 0, c), Q(cells[size_t(c)]));
+        int cv = -1;
+        for (uint32_t i = 0; i < t.DebugCount() && cv < 0; ++i)
+            if (t.GetDebugItem(i).Typ == modulart::kDebugTypeCodeView) cv = int(i);
+        QVERIFY(cv >= 0);
+        d->DebugList->View()->setCurrentIndex(list->index(cv, 0));
+        const auto rows = modulart::DebugDetailRows(t.GetDebugItem(uint32_t(cv)));
+        QCOMPARE(d->CVModel()->rowCount(), int(rows.size()));
+        QCOMPARE(Cell(d->CVModel(), 0, 0), QStringLiteral("Signature"));
+    }
+
+    void exportsAndExceptionsFromBuiltFiles()
+    {
+        // Exports from a corpus DLL that has them; exceptions of a PE32+ file
+        // in 16-digit form and ascending order.
+        Twnd_pe_Main w;
+        for (const std::string& f : testutil::CorpusFiles()) {
+            w.OpenFile(Q(f));
+            if (w.ClientPanel->isHidden()) continue;
+            const modulart::TPEReader& pe = w.PE();
+            if (pe.ExportCount() > 0) {
+                QVERIFY(w.PageShown(pgExports));
+                const QAbstractItemModel* m = w.ExportList->View()->model();
+                const auto cells = modulart::ExportCells(pe.GetExpItem(0));
+                QCOMPARE(Cell(m, 0, 0), Q(cells[0]));
+                QCOMPARE(Cell(m, 0, 2), Q(cells[2]));
+            }
+            if (pe.ExceptionCount() > 1 && pe.Is64bit()) {
+                const QAbstractItemModel* m = w.ExcList->View()->model();
+                QCOMPARE(Cell(m, 0, 0).size(), 18);
+                for (int r = 1; r < m->rowCount(); ++r) QVERIFY(Cell(m, r - 1, 0) <= Cell(m, r, 0));
+            }
+        }
+    }
+
+    void searchPanelFindsImports()
+    {
+        Twnd_pe_Main w;
+        w.show();
+        QVERIFY(!w.acSearch->isEnabled());
+        QVERIFY(!w.FlipPanel->Expanded());
+        w.OpenFile(Q(CorpusPath("testbins/pe/test.exe")));
+        QVERIFY(w.acSearch->isEnabled());
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(w.FlipPanel->Expanded());
+        QCOMPARE(w.FlipPanel->Caption(), QStringLiteral(" Search tool "));
+        QTest::keyClicks(w.cbText, QStringLiteral("createfile"));
+        QTest::keyClick(w.cbText, Qt::Key_Return);
+        const modulart::TSearchResults expected = modulart::SearchText(w.PE(), "createfile");
+        QVERIFY(!expected.empty());
+        const TSearchResultModel* m = w.SRModel();
+        QCOMPARE(m->rowCount(), int(expected.size()));
+        QStringList titles;
+        for (int c = 0; c < 4; ++c) titles << m->headerData(c, Qt::Horizontal).toString();
+        QCOMPARE(titles, (QStringList{"Resource", "Type", "Position", "Data"}));
+        int import = -1;
+        for (int r = 0; r < m->rowCount() && import < 0; ++r)
+            if (Cell(m, r, TSearchResultModel::colType) == QStringLiteral("Import")) import = r;
+        QVERIFY(import >= 0);
+        const modulart::TSearchResult& hit = expected[size_t(import)];
+        QCOMPARE(Cell(m, import, TSearchResultModel::colResource), Q(hit.Resource.Name));
+        QVERIFY(Cell(m, import, TSearchResultModel::colResource).contains(QStringLiteral("KERNEL32"), Qt::CaseInsensitive));
+        QVERIFY(Cell(m, import, TSearchResultModel::colData).contains(QStringLiteral("CreateFile")));
+        QCOMPARE(Cell(m, import, TSearchResultModel::colPosition), Q(modulart::SearchPositionText(hit)));
+        // The history keeps each text once, ignoring case.
+        w.cbText->setCurrentText(QStringLiteral("CREATEFILE"));
+        w.bSearch->click();
+        QCOMPARE(w.cbText->count(), 1);
+        // Another file empties the results.
+        w.OpenFile(FSample);
+        QCOMPARE(m->rowCount(), 0);
+    }
+
     void sortsTypedValues()
     {
         Twnd_pe_Main w;
@@ -259,7 +508,16 @@ private slots:
                                                 w.DirList->Model(),          w.DirList->Proxy(),
                                                 w.HeaderPage->HdrModel(),    w.HeaderPage->ChecksumModel(),
                                                 w.HeaderPage->StreamModel(), w.HeaderPage->VersionModel(),
-                                                w.StringsPage->Model()};
+                                                w.StringsPage->Model(),
+                                                w.ExportList->Model(),       w.ExportList->Proxy(),
+                                                w.LCList->Model(),           w.TLSList->Model(),
+                                                w.ExcList->Model(),          w.ExcList->Proxy(),
+                                                w.DebugPage->Model(),        w.DebugPage->CVModel(),
+                                                w.MDPage->Model(),           w.ImportsPage->ImportBox->Proxy(),
+                                                w.ImportsPage->FuncBox->Proxy(), w.UnitBox->List->Proxy(),
+                                                w.PkgBox->List->Proxy(),     w.ClassBox->List->Proxy(),
+                                                w.FlagBox->List->Proxy(),    w.FormsPage->FormBox->Proxy(),
+                                                w.FormsPage->ObjectBox->Proxy(), w.SRModel()};
         for (QAbstractItemModel* m : models)
             testers << new QAbstractItemModelTester(m, QAbstractItemModelTester::FailureReportingMode::QtTest, this);
         w.OpenFile(FSample);
@@ -267,6 +525,14 @@ private slots:
         w.StringsPage->tsStr->setCurrentIndex(1);
         w.SecList->View()->sortByColumn(TSectionModel::colFlags, Qt::DescendingOrder);
         w.OpenFile(QFileInfo(Q(CorpusPath("real/wine-winemine.exe"))).absoluteFilePath());
+        for (const char* f : {"real/mono-Accessibility.dll", "testbins/pe/test.exe", "native-pascal/launcher-win32.exe"}) {
+            w.OpenFile(Q(CorpusPath(f)));
+            w.ImportsPage->ImportBox->setCurrentIndex(w.ImportsPage->ImportBox->model()->index(0, 0));
+            w.DebugPage->DebugList->View()->setCurrentIndex(w.DebugPage->DebugList->View()->model()->index(0, 0));
+            w.FormsPage->FormBox->setCurrentIndex(w.FormsPage->FormBox->model()->index(0, 0));
+            w.cbText->setCurrentText(QStringLiteral("e"));
+            w.bSearchClick();
+        }
         w.OpenFile(FText);
         qDeleteAll(testers);
     }
@@ -559,6 +825,10 @@ private slots:
                     w.pc->setCurrentIndex(i);
                     QApplication::processEvents();
                 }
+                // The first module, debug entry and form of every file.
+                for (QAbstractItemView* v : std::initializer_list<QAbstractItemView*>{
+                         w.ImportsPage->ImportBox, w.DebugPage->DebugList->View(), w.FormsPage->FormBox})
+                    if (v->model()->rowCount() > 0) v->setCurrentIndex(v->model()->index(0, 0));
             }
         }
     }
@@ -580,6 +850,33 @@ private slots:
             const QString name = w.Page(static_cast<TPage>(i))->objectName();
             QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/wine-winemine-%1.png").arg(name)));
         }
+        // The checksums, and the search tool with its hits.
+        w.pc->setCurrentIndex(pgHeader);
+        w.HeaderPage->tsHeader->setCurrentIndex(0);
+        w.acSearchExecute();
+        w.cbText->setCurrentText(QStringLiteral("mine"));
+        w.bSearchClick();
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/wine-winemine-search.png")));
+        // A managed file's metadata and a native form.
+        w.OpenFile(Q(CorpusPath("real/mono-Accessibility.dll")));
+        w.pc->setCurrentIndex(pgHeader);
+        w.HeaderPage->tsHeader->setCurrentIndex(5);
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/mono-Accessibility-metadata.png")));
+        w.OpenFile(Q(CorpusPath("native-pascal/launcher-win32.exe")));
+        w.pc->setCurrentIndex(pgForms);
+        w.FormsPage->FormBox->setCurrentIndex(w.FormsPage->FormBox->model()->index(0, 0));
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/launcher-forms.png")));
+        w.pc->setCurrentIndex(pgUnits);
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/launcher-units.png")));
+        w.OpenFile(Q(CorpusPath("testbins/pe/test.exe")));
+        w.pc->setCurrentIndex(pgDebug);
+        w.DebugPage->DebugList->View()->setCurrentIndex(w.DebugPage->DebugList->View()->model()->index(0, 0));
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/test-debug.png")));
     }
 };
 
