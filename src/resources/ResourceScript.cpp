@@ -320,6 +320,10 @@ void RenderMessageTable(const TByteView& data, TLines& lines)
     try {
         const int32_t blocks = static_cast<int32_t>(data.U32(0));
         if (blocks <= 0) return;
+        // Blocks of a sound table never share entries, so the entries shown
+        // add up to at most the table's own bytes; blocks that point at the
+        // same entries again would otherwise multiply the work.
+        uint64_t shown = 0;
         for (uint64_t b = 0; b < static_cast<uint32_t>(blocks); ++b) {
             const uint64_t at = 4 + 12 * b;
             const uint32_t low = data.U32(at), high = data.U32(at + 4);
@@ -331,6 +335,8 @@ void RenderMessageTable(const TByteView& data, TLines& lines)
                 // An entry shorter than its own header would never move on.
                 if (length < 4) return;
                 data.Check(entry, length);
+                shown += length;
+                if (shown > data.Size()) return;
                 std::string text;
                 if (flags == 1)
                     text = UnitsText(data, entry + 4, (length - 4) / 2);
