@@ -128,3 +128,34 @@ TEST(Hardening, MessageTableBlocksSharingEntriesStayLinear)
     EXPECT_GE(lines.size(), entries);
     EXPECT_LE(lines.size(), b.size() / 4);
 }
+
+TEST(Hardening, DeeplyNestedMenusEndAtTheNestingLimit)
+{
+    // 10000 popups, each the first item of the one before: every level
+    // indented the lines below it, the text grew with the square of the depth.
+    Bytes classic;
+    for (uint32_t i = 0; i < 10000; ++i) classic.Put16(4 + 6 * i, 0x10).PutWStr(4 + 6 * i + 2, "P");
+    classic.Fit(4 + 6 * 10000 + 2);
+    Bytes extended;
+    extended.Put16(0, 1).Put16(2, 4);
+    for (uint32_t i = 0; i < 10000; ++i) extended.Put16(8 + 24 * i + 12, 0x01).PutWStr(8 + 24 * i + 14, "P");
+    extended.Fit(8 + 24 * 10000 + 4);
+    for (const Bytes* b : {&classic, &extended}) {
+        TLines lines;
+        RenderMenu(TByteView(b->data(), b->size()), "1", lines);
+        EXPECT_GE(lines.size(), 2 * kMaxMenuNesting);
+        EXPECT_LE(lines.size(), 2 * kMaxMenuNesting + 4);
+        size_t longest = 0;
+        for (const auto& l : lines) longest = std::max(longest, l.size());
+        EXPECT_LT(longest, 2 * kMaxMenuNesting + 80);
+    }
+    // A sound nesting is shown whole.
+    Bytes two;
+    two.Put16(4, 0x10).PutWStr(6, "File").Put16(16, 0x90).PutWStr(18, "Open");
+    two.Put16(28, 0x80).Put16(30, 7).PutWStr(32, "Now");
+    two.Fit(40);
+    TLines lines;
+    RenderMenu(TByteView(two.data(), two.size()), "1", lines);
+    EXPECT_EQ(lines, (TLines{"1 MENU", "POPUP \"File\"", "BEGIN", "  POPUP \"Open\"", "  BEGIN", "    MENUITEM \"Now\", 7",
+                             "  END", "END"}));
+}

@@ -176,6 +176,13 @@ void RunCase(std::span<const uint8_t> bytes, bool replay)
         Step("resource-text", bytes, [&] {
             TLines lines;
             RenderResourceText(reader, item, lines);
+            if (replay) {
+                size_t chars = 0;
+                for (const auto& l : lines) chars += l.size();
+                if (chars > 1000000)
+                    std::cerr << item.TypeName << " " << item.Name << ": " << lines.size() << " lines, " << chars
+                              << " bytes\n";
+            }
         }, replay);
     for (uint32_t i = 0; i < reader.FormCount(); ++i)
         Step("form", bytes, [&] {

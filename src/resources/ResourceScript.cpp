@@ -200,6 +200,7 @@ void RenderClassicMenu(const TByteView& data, const std::string& name, TLines& l
             const std::string text = ReadResString(c);
             if (flags & 0x10) {
                 if (text.empty()) continue;
+                if (open.size() >= kMaxMenuNesting) return;
                 lines.push_back(Format("%sPOPUP \"%s\"", indent.c_str(), text.c_str()));
                 lines.push_back(indent + "BEGIN");
                 open.push_back({indent, (flags & 0x80) != 0});
@@ -276,6 +277,7 @@ void RenderExtendedMenu(const TByteView& data, const std::string& name, TLines& 
             c.Skip((4 - (c.Pos - start) % 4) % 4);
             const std::string& indent = indents.back();
             if (flags & 0x01) {
+                if (indents.size() > kMaxMenuNesting) break;
                 const uint32_t help = c.U32();
                 std::string line = Format("%sPOPUP \"%s\", %d, %s, %s", indent.c_str(), text.c_str(), static_cast<int32_t>(id),
                                           MenuTypeText(type).c_str(), MenuStateText(state).c_str());
