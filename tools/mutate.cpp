@@ -210,15 +210,16 @@ struct TMutator {
     uint64_t Below(uint64_t n) { return n ? Rng() % n : 0; }
     bool Chance(unsigned percent) { return Below(100) < percent; }
 
+    bool Fits(uint64_t off, uint64_t n) const { return off <= B.size() && B.size() - off >= n; }
     uint32_t Get32(uint64_t off) const
     {
-        if (off + 4 > B.size()) return 0;
+        if (!Fits(off, 4)) return 0;
         return B[off] | B[off + 1] << 8 | B[off + 2] << 16 | static_cast<uint32_t>(B[off + 3]) << 24;
     }
-    uint16_t Get16(uint64_t off) const { return off + 2 > B.size() ? 0 : static_cast<uint16_t>(B[off] | B[off + 1] << 8); }
+    uint16_t Get16(uint64_t off) const { return !Fits(off, 2) ? 0 : static_cast<uint16_t>(B[off] | B[off + 1] << 8); }
     void Put(uint64_t off, uint64_t v, unsigned n)
     {
-        for (unsigned i = 0; i < n && off + i < B.size(); ++i) B[off + i] = static_cast<uint8_t>(v >> (8 * i));
+        for (unsigned i = 0; i < n && Fits(off + i, 1); ++i) B[off + i] = static_cast<uint8_t>(v >> (8 * i));
     }
 
     uint32_t Boundary(uint32_t old)
@@ -264,13 +265,13 @@ struct TMutator {
     }
     void Word(uint64_t off, const char* what)
     {
-        if (off + 4 > B.size()) return;
+        if (!Fits(off, 4)) return;
         Put(off, Boundary(Get32(off)), 4);
         Log += std::string(what) + "@" + std::to_string(off) + " ";
     }
     void Half(uint64_t off, const char* what)
     {
-        if (off + 2 > B.size()) return;
+        if (!Fits(off, 2)) return;
         Put(off, Boundary16(Get16(off)), 2);
         Log += std::string(what) + "@" + std::to_string(off) + " ";
     }
