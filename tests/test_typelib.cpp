@@ -356,6 +356,39 @@ TEST(TypeLibReader, CyclesInDamagedFilesEnd)
     EXPECT_NE(text.find("    function First: Unknown; dispid 1;"), std::string::npos);
 }
 
+TEST(TypeLibReader, ImplementedTypeChainsThatLoopEnd)
+{
+    // A coclass that claims 32767 implemented types whose first entry names
+    // itself as the next: each entry is listed once.
+    auto b = Bytes(FixtureDir() + "/types.tlb");
+    const size_t infos = Segment(b, 0), refs = Segment(b, 3);
+    int coclasses = 0;
+    for (uint32_t i = 0; i < Get32(b, 0x20); ++i) {
+        const size_t t = infos + i * 0x64;
+        if ((Get32(b, t) & 0xF) != TKIND_COCLASS) continue;
+        const uint32_t first = Get32(b, t + 0x54);
+        Put32(b, refs + first + 12, first);
+        b[t + 0x4C] = 0xFF;
+        b[t + 0x4D] = 0x7F;
+        ++coclasses;
+    }
+    ASSERT_GT(coclasses, 0);
+    HRESULT hr = S_OK;
+    auto lib = LoadTypeLibFromBytes(TByteView(b.data(), b.size()), hr);
+    ASSERT_TRUE(lib);
+    int seen = 0;
+    for (uint32_t i = 0; i < lib->GetTypeInfoCount(); ++i) {
+        TTypeInfo info;
+        TTypeAttr attr;
+        if (!Succeeded(lib->GetTypeInfo(i, info)) || !Succeeded(info.GetTypeAttr(attr)) || attr.TypeKind != TKIND_COCLASS)
+            continue;
+        EXPECT_EQ(attr.ImplTypes, 1u);
+        ++seen;
+    }
+    EXPECT_EQ(seen, coclasses);
+    EXPECT_FALSE(ViewText(b, "types.tlb").empty());
+}
+
 TEST(TypeLibReader, TruncatedLibrariesFailOrYieldPartialText)
 {
     // Every length of the small library, every 29th of the larger one.

@@ -35,6 +35,7 @@ void TPEReader::ClearResults()
     FOPT.clear();
     FSections.clear();
     FSectionOffsets.clear();
+    FSectionMap.reset();
     FStrings.clear();
     FUniStrings.clear();
     FDiagnostics.clear();

@@ -292,6 +292,9 @@ private:
     TNameValueTable FDOS, FHDR, FOPT;
     std::vector<TImageSectionHeader> FSections;
     std::vector<uint64_t> FSectionOffsets;
+    // Built with the section table: RVA lookups in logarithmic time, as a
+    // hostile table may hold tens of thousands of sections.
+    std::optional<TSectionMap> FSectionMap;
     std::vector<std::string> FStrings, FUniStrings;
     std::vector<TDiagnostic> FDiagnostics;
 

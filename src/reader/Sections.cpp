@@ -61,6 +61,7 @@ void TPEReader::ReadSectionTable()
 {
     FSections.clear();
     FSectionOffsets.clear();
+    FSectionMap.reset();
     if (FSig != 0x4550 || !FNTHeaders) return;
     const uint64_t nt = *FNTHeaders;
     // The section table follows the optional header, whatever its size.
@@ -74,6 +75,7 @@ void TPEReader::ReadSectionTable()
         FSections.push_back(ReadSectionHeader(FImage, at));
         FSectionOffsets.push_back(at);
     }
+    FSectionMap.emplace(FSections);
 }
 
 TSectionItem TPEReader::GetSecItem(uint32_t index) const
@@ -123,6 +125,10 @@ bool TPEReader::SectionExists(std::string_view name, uint64_t* header) const
 
 const TImageSectionHeader* TPEReader::SectionOfRVA(uint64_t address) const
 {
+    if (FSectionMap) {
+        const int index = FSectionMap->SectionOf(address);
+        return index < 0 ? nullptr : &FSections[static_cast<size_t>(index)];
+    }
     for (const auto& s : FSections) {
         // A section whose VirtualSize is 0 spans its raw data, as the loader maps it.
         const uint64_t span = s.VirtualSize != 0 ? s.VirtualSize : s.SizeOfRawData;

@@ -200,6 +200,7 @@ void RenderClassicMenu(const TByteView& data, const std::string& name, TLines& l
             const std::string text = ReadResString(c);
             if (flags & 0x10) {
                 if (text.empty()) continue;
+                if (open.size() >= kMaxMenuNesting) return;
                 lines.push_back(Format("%sPOPUP \"%s\"", indent.c_str(), text.c_str()));
                 lines.push_back(indent + "BEGIN");
                 open.push_back({indent, (flags & 0x80) != 0});
@@ -276,6 +277,7 @@ void RenderExtendedMenu(const TByteView& data, const std::string& name, TLines& 
             c.Skip((4 - (c.Pos - start) % 4) % 4);
             const std::string& indent = indents.back();
             if (flags & 0x01) {
+                if (indents.size() > kMaxMenuNesting) break;
                 const uint32_t help = c.U32();
                 std::string line = Format("%sPOPUP \"%s\", %d, %s, %s", indent.c_str(), text.c_str(), static_cast<int32_t>(id),
                                           MenuTypeText(type).c_str(), MenuStateText(state).c_str());
@@ -320,6 +322,10 @@ void RenderMessageTable(const TByteView& data, TLines& lines)
     try {
         const int32_t blocks = static_cast<int32_t>(data.U32(0));
         if (blocks <= 0) return;
+        // Blocks of a sound table never share entries, so the entries shown
+        // add up to at most the table's own bytes; blocks that point at the
+        // same entries again would otherwise multiply the work.
+        uint64_t shown = 0;
         for (uint64_t b = 0; b < static_cast<uint32_t>(blocks); ++b) {
             const uint64_t at = 4 + 12 * b;
             const uint32_t low = data.U32(at), high = data.U32(at + 4);
@@ -331,6 +337,8 @@ void RenderMessageTable(const TByteView& data, TLines& lines)
                 // An entry shorter than its own header would never move on.
                 if (length < 4) return;
                 data.Check(entry, length);
+                shown += length;
+                if (shown > data.Size()) return;
                 std::string text;
                 if (flags == 1)
                     text = UnitsText(data, entry + 4, (length - 4) / 2);

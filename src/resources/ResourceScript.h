@@ -39,6 +39,11 @@ private:
 };
 
 // "VK_" and the key's name; empty for codes without a name.
+// Popups nested deeper than this end the menu's text: every level indents
+// the lines below it, so a hostile nesting would grow the text with the
+// square of its depth.
+constexpr size_t kMaxMenuNesting = 64;
+
 std::string VirtualKeyName(unsigned code);
 // ", GRAYED, CHECKED" style text of a classic menu item's flags; empty when none.
 std::string MenuFlagsText(uint16_t flags);

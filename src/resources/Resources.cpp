@@ -202,6 +202,7 @@ void TPEReader::ReadResources()
                                  [](const TResourceItem& i) { return i.Typ == 10 && SameText(i.Name, "PACKAGEINFO"); });
         }
     } flag{*this};
+    uint64_t dataBytes = 0;
     WalkResources(*this, [&](const TResourceEntry& e) {
         TResourceItem item;
         item.Typ = ResourceTypeOf(e.TypeValue, e.TypeText);
@@ -213,6 +214,9 @@ void TPEReader::ReadResources()
         item.Offset = static_cast<uint32_t>(RVAToOffset(e.DataRVA));
         item.RawDataOffset = e.DataRVA;
         item.RawDataSize = e.Size;
+        dataBytes += ResourceBytes(item).Size();
+        if (dataBytes > MaxResourceDataBytes(FImage.Size()))
+            throw EPEException("Resource directory exceeds the limits of the reader");
         FRD.push_back(std::move(item));
     });
 }

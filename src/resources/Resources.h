@@ -51,6 +51,12 @@ struct TResourceEntry {
 constexpr unsigned kMaxResourceLevels = 8;
 constexpr uint64_t kMaxResourceEntries = 1u << 18;
 constexpr uint64_t kMaxResourceTextBytes = 16ull << 20;
+// Bytes of data the listed resources may span in all. The resources of a
+// sound file never share their data, so their sizes add up to less than the
+// image; a directory whose entries name the same data again and again would
+// hand every renderer and the search the same bytes thousands of times.
+constexpr uint64_t kResourceDataSlack = 16ull << 20;
+inline uint64_t MaxResourceDataBytes(uint64_t imageSize) { return 2 * imageSize + kResourceDataSlack; }
 struct TResourceWalkLimits {
     unsigned Levels = kMaxResourceLevels;
     uint64_t Entries = kMaxResourceEntries;

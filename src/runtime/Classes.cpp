@@ -52,14 +52,20 @@ TSectionMap::TSectionMap(const std::vector<TImageSectionHeader>& sections) : FSe
     }
 }
 
-uint64_t TSectionMap::Offset(uint64_t rva) const
+int TSectionMap::SectionOf(uint64_t rva) const
 {
     auto it = std::upper_bound(FSegments.begin(), FSegments.end(), rva,
                                [](uint64_t a, const TSegment& s) { return a < s.Low; });
-    if (it == FSegments.begin()) return rva;
+    if (it == FSegments.begin()) return -1;
     --it;
-    if (rva >= it->High) return rva;
-    const TImageSectionHeader& s = FSections[static_cast<size_t>(it->Section)];
+    return rva < it->High ? it->Section : -1;
+}
+
+uint64_t TSectionMap::Offset(uint64_t rva) const
+{
+    const int index = SectionOf(rva);
+    if (index < 0) return rva;
+    const TImageSectionHeader& s = FSections[static_cast<size_t>(index)];
     return rva - s.VirtualAddress + s.PointerToRawData;
 }
 

@@ -30,6 +30,8 @@ class TSectionMap {
 public:
     explicit TSectionMap(const std::vector<TImageSectionHeader>& sections);
     uint64_t Offset(uint64_t rva) const;
+    // Index of the section holding the RVA, -1 when none does.
+    int SectionOf(uint64_t rva) const;
 
 private:
     struct TSegment {

@@ -297,10 +297,14 @@ private:
             a.Alias = TypeDesc(dataType1, 0);
             break;
         case TKIND_COCLASS: {
+            // The entries are chained by their next offsets: an entry met
+            // again ends the list, and every entry counts against the
+            // library's member budget (coclasses may share one long chain).
             int32_t off = dataType1;
-            for (int32_t j = 0; j < implCount && off >= 0; ++j) {
+            std::set<int32_t> visited;
+            for (int32_t j = 0; j < implCount && off >= 0 && ++FMembers <= kMaxLibraryMembers; ++j) {
                 const TByteView& refs = FSeg[sRefTab];
-                if (!refs.Has(static_cast<uint64_t>(off), 16)) break;
+                if (!refs.Has(static_cast<uint64_t>(off), 16) || !visited.insert(off).second) break;
                 t.ImplTypes.push_back({refs.U32(off), -1});
                 NoteRef(t.ImplTypes.back().Value);
                 off = refs.I32(off + 12);

@@ -1,0 +1,161 @@
+// Hostile inputs that once made the library crash, hang or run out of
+// memory, each reduced to a small image made here.
+#include "PEBuilder.h"
+#include "reader/PEReader.h"
+#include "report/Search.h"
+#include "resources/ResourceScript.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace modulart;
+using testpe::Bytes;
+
+namespace {
+
+// A message table: the block count, then per block its lowest and highest
+// id and the offset of its first entry; entries of a length word, a flags
+// word and the text.
+Bytes MessageTable(uint32_t blocks, uint32_t low, uint32_t high, uint32_t entries, const std::vector<std::string>& texts)
+{
+    Bytes b;
+    b.Put32(0, blocks);
+    for (uint32_t i = 0; i < blocks; ++i) b.Put32(4 + 12 * i, low).Put32(8 + 12 * i, high).Put32(12 + 12 * i, entries);
+    size_t at = entries;
+    for (const auto& t : texts) {
+        const uint16_t length = static_cast<uint16_t>((4 + t.size() + 1 + 3) & ~3u);
+        b.Put16(at, length).Put16(at + 2, 0).PutStr(at + 4, t);
+        b.Fit(at + length);
+        at += length;
+    }
+    return b;
+}
+
+std::unique_ptr<TPEReader> Load(const Bytes& b)
+{
+    auto r = std::make_unique<TPEReader>();
+    r->LoadFromMemory({b.data(), b.size()}, "hostile.exe");
+    return r;
+}
+
+// A resource directory whose root holds one type; its n entries all lead to
+// one directory of n entries, which all name the same data entry: n * n
+// resources over the same bytes.
+Bytes SharedResourceData(uint32_t type, uint32_t n, uint32_t rva, uint32_t dataRva, const Bytes& data)
+{
+    Bytes r;
+    const uint32_t a = 24, b = a + 16 + 8 * n, d = b + 16 + 8 * n;
+    r.Put16(14, 1).Put32(16, type).Put32(20, 0x80000000u | a);
+    r.Put16(a + 14, static_cast<uint16_t>(n)).Put16(b + 14, static_cast<uint16_t>(n));
+    for (uint32_t i = 0; i < n; ++i) {
+        r.Put32(a + 16 + 8 * i, i + 1).Put32(a + 20 + 8 * i, 0x80000000u | b);
+        r.Put32(b + 16 + 8 * i, 0x409).Put32(b + 20 + 8 * i, d);
+    }
+    r.Put32(d, dataRva ? dataRva : rva + d + 16).Put32(d + 4, static_cast<uint32_t>(data.size()));
+    r.PutBytes(d + 16, data);
+    return r;
+}
+
+} // namespace
+
+TEST(Hardening, ResourcesNamingTheSameDataAgainAndAgain)
+{
+    // 512 * 512 manifests over the same 64 KiB of text: the search would
+    // render 16 GiB. The listing ends once the resources span more bytes
+    // than a sound file can give them.
+    Bytes text;
+    for (int i = 0; i < 16; ++i) text.PutStr(text.size(), "line " + std::string(4090, 'x') + "\n");
+    const Bytes r = SharedResourceData(24, 512, 0x3000, 0, text);
+    testpe::PEBuilder pe;
+    pe.AddSection(".rsrc", 0x3000, r, 0x40000040);
+    pe.SetDirectory(2, 0x3000, static_cast<uint32_t>(r.size()));
+    const Bytes image = pe.Build();
+    auto l = Load(image);
+    ASSERT_TRUE(l->Valid());
+    EXPECT_LE(l->ResourceCount() * text.size(), MaxResourceDataBytes(image.size()));
+    EXPECT_GT(l->ResourceCount(), 2u);
+    ASSERT_EQ(l->Diagnostics().size(), 1u);
+    EXPECT_EQ(l->Diagnostics()[0].Message, "Resource directory exceeds the limits of the reader");
+    const TSearchResults hits = SearchText(*l, "line");
+    // Every listed manifest, and the text once more among the file's strings.
+    EXPECT_GE(hits.size(), l->ResourceCount() * 16);
+    EXPECT_LE(hits.size(), (l->ResourceCount() + 1) * 16);
+}
+
+TEST(Hardening, ManySectionsKeepAddressLookupsFast)
+{
+    // 65535 section headers, the resource section's last, and 2^18
+    // resources of no data whose data lies outside every section: each
+    // lookup went through the whole table.
+    const uint32_t sections = 65535;
+    const Bytes r = SharedResourceData(10, 512, 0x3000, 0x7FFF0000, {});
+    testpe::PEBuilder pe;
+    pe.NumberOfSections = sections;
+    testpe::Section& s = pe.AddSection(".rsrc", 0x3000, r, 0x40000040);
+    s.RawPointer = 0x290000;
+    pe.SetDirectory(2, 0x3000, static_cast<uint32_t>(r.size()));
+    Bytes image = pe.Build();
+    const uint32_t table = pe.SectionTableOffset();
+    for (uint32_t k = 0; k < 40; ++k) {
+        image[table + 40 * (sections - 1) + k] = image[table + k];
+        image[table + k] = 0;
+    }
+    auto l = Load(image);
+    ASSERT_TRUE(l->Valid());
+    EXPECT_EQ(l->SectionCount(), sections);
+    EXPECT_EQ(l->RVAToOffset(0x3010), 0x290010u);
+    EXPECT_EQ(l->RVAToOffset(0x7FFF0000), 0x7FFF0000u);
+    EXPECT_GT(l->ResourceCount(), 100000u);
+}
+
+TEST(Hardening, MessageTableBlocksSharingEntriesStayLinear)
+{
+    // A sound table is shown whole.
+    {
+        Bytes b = MessageTable(1, 1, 3, 16, {"One", "Two", "Three"});
+        TLines lines;
+        RenderMessageTable(TByteView(b.data(), b.size()), lines);
+        EXPECT_EQ(lines, (TLines{"One", "Two", "Three"}));
+    }
+    // Thousands of blocks over the same thousands of entries: each block
+    // alone is in bounds, together they asked for millions of lines.
+    const uint32_t blocks = 4000, entries = 4000;
+    std::vector<std::string> texts(entries, "");
+    Bytes b = MessageTable(blocks, 0, entries - 1, 4 + 12 * blocks, texts);
+    TLines lines;
+    RenderMessageTable(TByteView(b.data(), b.size()), lines);
+    EXPECT_GE(lines.size(), entries);
+    EXPECT_LE(lines.size(), b.size() / 4);
+}
+
+TEST(Hardening, DeeplyNestedMenusEndAtTheNestingLimit)
+{
+    // 10000 popups, each the first item of the one before: every level
+    // indented the lines below it, the text grew with the square of the depth.
+    Bytes classic;
+    for (uint32_t i = 0; i < 10000; ++i) classic.Put16(4 + 6 * i, 0x10).PutWStr(4 + 6 * i + 2, "P");
+    classic.Fit(4 + 6 * 10000 + 2);
+    Bytes extended;
+    extended.Put16(0, 1).Put16(2, 4);
+    for (uint32_t i = 0; i < 10000; ++i) extended.Put16(8 + 24 * i + 12, 0x01).PutWStr(8 + 24 * i + 14, "P");
+    extended.Fit(8 + 24 * 10000 + 4);
+    for (const Bytes* b : {&classic, &extended}) {
+        TLines lines;
+        RenderMenu(TByteView(b->data(), b->size()), "1", lines);
+        EXPECT_GE(lines.size(), 2 * kMaxMenuNesting);
+        EXPECT_LE(lines.size(), 2 * kMaxMenuNesting + 4);
+        size_t longest = 0;
+        for (const auto& l : lines) longest = std::max(longest, l.size());
+        EXPECT_LT(longest, 2 * kMaxMenuNesting + 80);
+    }
+    // A sound nesting is shown whole.
+    Bytes two;
+    two.Put16(4, 0x10).PutWStr(6, "File").Put16(16, 0x90).PutWStr(18, "Open");
+    two.Put16(28, 0x80).Put16(30, 7).PutWStr(32, "Now");
+    two.Fit(40);
+    TLines lines;
+    RenderMenu(TByteView(two.data(), two.size()), "1", lines);
+    EXPECT_EQ(lines, (TLines{"1 MENU", "POPUP \"File\"", "BEGIN", "  POPUP \"Open\"", "  BEGIN", "    MENUITEM \"Now\", 7",
+                             "  END", "END"}));
+}
