@@ -149,7 +149,7 @@ TEST(Checksums, CorpusFilesMatchTheStandardTools)
         const std::string md5 = Tool("md5sum", path), sha1 = Tool("sha1sum", path);
         if (!md5.empty()) EXPECT_EQ(RowValue(rows[2]), md5) << path;
         if (!sha1.empty()) EXPECT_EQ(RowValue(rows[3]), sha1) << path;
-        // The spec-form single computations agree with the one-pass rows.
+        // The single computations (one digest per pass) agree with the one-pass rows.
         EXPECT_EQ(Format("%X", CalcFileCRC32(path)), RowValue(rows[0]));
         std::vector<uint8_t> md4;
         CalcFileHash(path, CALG_MD4, kChecksumBlockSize, md4);
