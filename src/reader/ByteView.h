@@ -98,4 +98,28 @@ private:
     uint64_t FBase = 0;
 };
 
+// A read position over a view: reads at the position move it on and raise
+// EReadError past the end; skips may move past the end.
+struct TByteCursor {
+    const TByteView& Data;
+    uint64_t Pos = 0;
+    bool AtEnd() const { return Pos >= Data.Size(); }
+    uint8_t U8() { return Data.U8(Advance(1)); }
+    uint16_t U16() { return Data.U16(Advance(2)); }
+    uint32_t U32() { return Data.U32(Advance(4)); }
+    uint64_t U64() { return Data.U64(Advance(8)); }
+    int16_t I16() { return static_cast<int16_t>(U16()); }
+    std::span<const uint8_t> Bytes(uint64_t n) { return Data.Bytes(Advance(n), n); }
+    void Skip(uint64_t n) { Pos += n; }
+
+private:
+    uint64_t Advance(uint64_t n)
+    {
+        const uint64_t at = Pos;
+        Data.Check(at, n);
+        Pos += n;
+        return at;
+    }
+};
+
 } // namespace modulart

@@ -7,6 +7,7 @@
 #include "reader/Errors.h"
 #include "reader/ImportExport.h"
 #include "reader/MappedFile.h"
+#include "reader/SectionMap.h"
 #include "runtime/Clr.h"
 #include "runtime/Debug.h"
 #include "runtime/NativeItems.h"

@@ -125,16 +125,11 @@ bool TPEReader::SectionExists(std::string_view name, uint64_t* header) const
 
 const TImageSectionHeader* TPEReader::SectionOfRVA(uint64_t address) const
 {
-    if (FSectionMap) {
-        const int index = FSectionMap->SectionOf(address);
-        return index < 0 ? nullptr : &FSections[static_cast<size_t>(index)];
-    }
-    for (const auto& s : FSections) {
-        // A section whose VirtualSize is 0 spans its raw data, as the loader maps it.
-        const uint64_t span = s.VirtualSize != 0 ? s.VirtualSize : s.SizeOfRawData;
-        if (s.VirtualAddress <= address && address < static_cast<uint64_t>(s.VirtualAddress) + span) return &s;
-    }
-    return nullptr;
+    // A section whose VirtualSize is 0 spans its raw data, as the loader maps it
+    // (the map is built with that rule); without a section table there is none.
+    if (!FSectionMap) return nullptr;
+    const int index = FSectionMap->SectionOf(address);
+    return index < 0 ? nullptr : &FSections[static_cast<size_t>(index)];
 }
 
 uint64_t TPEReader::RVAToOffset(uint64_t address) const

@@ -58,7 +58,7 @@ namespace {
 bool IsExtended(const TByteView& data) { return data.Has(0, 4) && data.U16(0) == 1 && data.U16(2) == 0xFFFF; }
 
 // A menu, class or title field: 0xFFFF and an ordinal, or a zero-terminated name.
-TDialogNameOrId ReadNameOrId(TResCursor& c)
+TDialogNameOrId ReadNameOrId(TByteCursor& c)
 {
     TDialogNameOrId f;
     const uint16_t first = c.U16();
@@ -78,7 +78,7 @@ TDialogTemplate ParseDialogTemplate(const TByteView& data)
 {
     TDialogTemplate d;
     d.Extended = IsExtended(data);
-    TResCursor c{data};
+    TByteCursor c{data};
     try {
         if (d.Extended) {
             d.Version = c.U16();

@@ -68,7 +68,7 @@ std::string MenuFlagsText(uint16_t flags)
     return text;
 }
 
-std::string ReadResString(TResCursor& c)
+std::string ReadResString(TByteCursor& c)
 {
     std::u16string units;
     while (c.Data.Has(c.Pos, 2)) {
@@ -124,7 +124,7 @@ void RenderStringTable(const TByteView& data, const std::string& name, TLines& l
     lines.emplace_back("STRINGTABLE");
     lines.emplace_back("BEGIN");
     try {
-        TResCursor c{data};
+        TByteCursor c{data};
         for (int i = 0; i < 16; ++i) {
             const uint16_t len = c.U16();
             if (len == 0) continue;
@@ -178,7 +178,7 @@ void RenderClassicMenu(const TByteView& data, const std::string& name, TLines& l
     };
     std::vector<TLevel> open;
     std::string indent;
-    TResCursor c{data};
+    TByteCursor c{data};
     // Closes the innermost level and, while the closed popup was itself the
     // last item of its level, the level that holds it.
     auto closeLevel = [&] {
@@ -265,7 +265,7 @@ void RenderExtendedMenu(const TByteView& data, const std::string& name, TLines& 
     lines.emplace_back("BEGIN");
     std::vector<std::string> indents{"  "};
     std::vector<bool> popupWasLast;
-    TResCursor c{data};
+    TByteCursor c{data};
     try {
         c.Pos = 2;
         c.Pos = 4 + c.U16();

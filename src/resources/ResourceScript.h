@@ -16,28 +16,6 @@ namespace modulart {
 
 using TLines = std::vector<std::string>;
 
-// A read position over a resource's bytes; reads past the end raise EReadError,
-// skips may move past it.
-struct TResCursor {
-    const TByteView& Data;
-    uint64_t Pos = 0;
-    bool AtEnd() const { return Pos >= Data.Size(); }
-    uint8_t U8() { return Data.U8(Advance(1)); }
-    uint16_t U16() { return Data.U16(Advance(2)); }
-    uint32_t U32() { return Data.U32(Advance(4)); }
-    int16_t I16() { return static_cast<int16_t>(U16()); }
-    void Skip(uint64_t n) { Pos += n; }
-
-private:
-    uint64_t Advance(uint64_t n)
-    {
-        uint64_t at = Pos;
-        Data.Check(at, n);
-        Pos += n;
-        return at;
-    }
-};
-
 // "VK_" and the key's name; empty for codes without a name.
 // Popups nested deeper than this end the menu's text: every level indents
 // the lines below it, so a hostile nesting would grow the text with the
@@ -49,7 +27,7 @@ std::string VirtualKeyName(unsigned code);
 std::string MenuFlagsText(uint16_t flags);
 // UTF-16 units from the cursor up to and including a zero unit, or to the end
 // of the data; the text before the zero, as UTF-8.
-std::string ReadResString(TResCursor& cursor);
+std::string ReadResString(TByteCursor& cursor);
 // Removes characters up to the blank (controls and blanks) at both ends.
 std::string TrimControls(std::string_view s);
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <set>
 
 namespace modulart {
 
@@ -26,49 +25,6 @@ bool IsNameChar(uint8_t c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
 
 } // namespace
 
-TSectionMap::TSectionMap(const std::vector<TImageSectionHeader>& sections) : FSections(sections)
-{
-    // The same spans as SectionOfRVA: a section whose VirtualSize is 0 spans
-    // its raw data; where spans overlap, the first section in the table wins.
-    std::vector<std::pair<uint64_t, int>> events; // (address, +index+1 start / -index-1 end)
-    for (size_t i = 0; i < sections.size(); ++i) {
-        const TImageSectionHeader& s = sections[i];
-        const uint64_t span = s.VirtualSize != 0 ? s.VirtualSize : s.SizeOfRawData;
-        if (span == 0) continue;
-        events.push_back({s.VirtualAddress, static_cast<int>(i) + 1});
-        events.push_back({static_cast<uint64_t>(s.VirtualAddress) + span, -static_cast<int>(i) - 1});
-    }
-    std::sort(events.begin(), events.end());
-    std::set<int> active;
-    for (size_t k = 0; k < events.size();) {
-        const uint64_t at = events[k].first;
-        for (; k < events.size() && events[k].first == at; ++k) {
-            if (events[k].second > 0)
-                active.insert(events[k].second - 1);
-            else
-                active.erase(-events[k].second - 1);
-        }
-        if (k < events.size() && !active.empty()) FSegments.push_back({at, events[k].first, *active.begin()});
-    }
-}
-
-int TSectionMap::SectionOf(uint64_t rva) const
-{
-    auto it = std::upper_bound(FSegments.begin(), FSegments.end(), rva,
-                               [](uint64_t a, const TSegment& s) { return a < s.Low; });
-    if (it == FSegments.begin()) return -1;
-    --it;
-    return rva < it->High ? it->Section : -1;
-}
-
-uint64_t TSectionMap::Offset(uint64_t rva) const
-{
-    const int index = SectionOf(rva);
-    if (index < 0) return rva;
-    const TImageSectionHeader& s = FSections[static_cast<size_t>(index)];
-    return rva - s.VirtualAddress + s.PointerToRawData;
-}
-
 void TPEReader::ReadClasses()
 {
     if (FIs64 || !FNTHeaders) return;
@@ -85,18 +41,16 @@ void TPEReader::ReadClasses()
     const uint64_t end = start + section->SizeOfRawData - 4;
 
     // Values at image addresses, read through the RVA conversion; an address
-    // outside the image gives nothing. The conversion goes through a sorted
-    // map, so that many sections cannot slow the scan down.
-    const TSectionMap map(FSections);
+    // outside the image gives nothing.
     const auto valueAt = [&](uint64_t address) -> std::optional<uint32_t> {
         if (address < imageBase) return std::nullopt;
-        const uint64_t off = map.Offset(address - imageBase);
+        const uint64_t off = RVAToOffset(address - imageBase);
         if (!FImage.Has(off, 4)) return std::nullopt;
         return FImage.U32(off);
     };
     const auto nameAt = [&](uint64_t address) -> std::optional<std::string> {
         if (address < imageBase) return std::nullopt;
-        const uint64_t off = map.Offset(address - imageBase);
+        const uint64_t off = RVAToOffset(address - imageBase);
         if (!FImage.Has(off, 1)) return std::nullopt;
         const uint8_t length = FImage.U8(off);
         if (length == 0 || !FImage.Has(off + 1, length)) return std::nullopt;

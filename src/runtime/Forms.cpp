@@ -166,48 +166,18 @@ public:
     std::string Run()
     {
         if (!IsFormStream(FData)) throw EFormError("Invalid stream format");
-        FPos = 4;
+        FIn.Pos = 4;
         ConvertObject();
         if (FUtf8Bom) FOut.insert(0, "\xEF\xBB\xBF");
         return std::move(FOut);
     }
 
 private:
-    uint8_t U8()
-    {
-        const uint8_t v = FData.U8(FPos);
-        FPos += 1;
-        return v;
-    }
-    uint16_t U16()
-    {
-        const uint16_t v = FData.U16(FPos);
-        FPos += 2;
-        return v;
-    }
-    uint32_t U32()
-    {
-        const uint32_t v = FData.U32(FPos);
-        FPos += 4;
-        return v;
-    }
-    uint64_t U64()
-    {
-        const uint64_t v = FData.U64(FPos);
-        FPos += 8;
-        return v;
-    }
-    std::span<const uint8_t> Bytes(uint64_t n)
-    {
-        auto b = FData.Bytes(FPos, n);
-        FPos += n;
-        return b;
-    }
     // A 0 byte ends a list of properties, children, values or items.
     bool EndOfList()
     {
-        if (FData.U8(FPos) != 0) return false;
-        ++FPos;
+        if (FData.U8(FIn.Pos) != 0) return false;
+        ++FIn.Pos;
         return true;
     }
 
@@ -232,8 +202,8 @@ private:
     // names and identifier values.
     std::string Ident()
     {
-        const uint8_t n = U8();
-        auto b = Bytes(n);
+        const uint8_t n = FIn.U8();
+        auto b = FIn.Bytes(n);
         std::string s = Utf8OrAnsi(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
         for (char c : s)
             if (static_cast<uint8_t>(c) >= 0x80) FUtf8Bom = true;
@@ -243,10 +213,10 @@ private:
     // The typed integer of a child position or a collection index.
     std::string IntegerText()
     {
-        switch (U8() & 0x7F) {
-        case vaInt8: return std::to_string(static_cast<int8_t>(U8()));
-        case vaInt16: return std::to_string(static_cast<int16_t>(U16()));
-        case vaInt32: return std::to_string(static_cast<int32_t>(U32()));
+        switch (FIn.U8() & 0x7F) {
+        case vaInt8: return std::to_string(static_cast<int8_t>(FIn.U8()));
+        case vaInt16: return std::to_string(static_cast<int16_t>(FIn.U16()));
+        case vaInt32: return std::to_string(static_cast<int32_t>(FIn.U32()));
         default: throw EFormError("Invalid property value");
         }
     }
@@ -255,8 +225,8 @@ private:
     {
         uint8_t flags = 0;
         std::string position;
-        if (FData.U8(FPos) >= 0xF0) {
-            flags = U8() & 0x0F;
+        if (FData.U8(FIn.Pos) >= 0xF0) {
+            flags = FIn.U8() & 0x0F;
             if (flags & kFlagChildPos) position = IntegerText();
         }
         const std::string className = Ident();
@@ -376,7 +346,7 @@ private:
 
     void ConvertValue()
     {
-        const uint8_t type = U8() & 0x7F;
+        const uint8_t type = FIn.U8() & 0x7F;
         switch (type) {
         case vaNull: Put("Null"); break;
         case vaList:
@@ -389,19 +359,19 @@ private:
             Leave();
             Put(")");
             break;
-        case vaInt8: Put(std::to_string(static_cast<int8_t>(U8()))); break;
-        case vaInt16: Put(std::to_string(static_cast<int16_t>(U16()))); break;
-        case vaInt32: Put(std::to_string(static_cast<int32_t>(U32()))); break;
+        case vaInt8: Put(std::to_string(static_cast<int8_t>(FIn.U8()))); break;
+        case vaInt16: Put(std::to_string(static_cast<int16_t>(FIn.U16()))); break;
+        case vaInt32: Put(std::to_string(static_cast<int32_t>(FIn.U32()))); break;
         case vaExtended: {
-            const uint64_t mantissa = U64();
-            Put(FixedText(ExtendedValue(mantissa, U16())));
+            const uint64_t mantissa = FIn.U64();
+            Put(FixedText(ExtendedValue(mantissa, FIn.U16())));
             break;
         }
-        case vaString: AnsiString(Bytes(U8())); break;
+        case vaString: AnsiString(FIn.Bytes(FIn.U8())); break;
         case vaIdent: Put(Ident()); break;
         case vaFalse: Put("False"); break;
         case vaTrue: Put("True"); break;
-        case vaBinary: Binary(Bytes(U32())); break;
+        case vaBinary: Binary(FIn.Bytes(FIn.U32())); break;
         case vaSet: {
             Put("[");
             for (bool first = true;; first = false) {
@@ -413,31 +383,31 @@ private:
             Put("]");
             break;
         }
-        case vaLString: AnsiString(Bytes(U32())); break;
+        case vaLString: AnsiString(FIn.Bytes(FIn.U32())); break;
         case vaNil: Put("nil"); break;
         case vaCollection: Collection(); break;
         case vaSingle: {
             float f;
-            const uint32_t bits = U32();
+            const uint32_t bits = FIn.U32();
             std::memcpy(&f, &bits, 4);
             Put(GeneralText(f) + "s");
             break;
         }
         case vaCurrency:
-            Put(GeneralText(static_cast<long double>(static_cast<int64_t>(U64())) / 10000) + "c");
+            Put(GeneralText(static_cast<long double>(static_cast<int64_t>(FIn.U64())) / 10000) + "c");
             break;
         case vaDate: Put(GeneralText(Double()) + "d"); break;
         case vaWString: {
-            const uint64_t units = U32();
-            auto b = Bytes(units * 2);
+            const uint64_t units = FIn.U32();
+            auto b = FIn.Bytes(units * 2);
             std::u16string s(units, u'\0');
             for (size_t k = 0; k < units; ++k) s[k] = static_cast<char16_t>(b[2 * k] | (b[2 * k + 1] << 8));
             WideString(s);
             break;
         }
-        case vaInt64: Put(std::to_string(static_cast<int64_t>(U64()))); break;
+        case vaInt64: Put(std::to_string(static_cast<int64_t>(FIn.U64()))); break;
         case vaUTF8String: {
-            auto b = Bytes(U32());
+            auto b = FIn.Bytes(FIn.U32());
             WideString(Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(b.data()), b.size())));
             break;
         }
@@ -451,7 +421,7 @@ private:
     double Double()
     {
         double d;
-        const uint64_t bits = U64();
+        const uint64_t bits = FIn.U64();
         std::memcpy(&d, &bits, 8);
         return d;
     }
@@ -463,13 +433,13 @@ private:
         while (!EndOfList()) {
             NewLine();
             Put("item");
-            const uint8_t next = FData.U8(FPos) & 0x7F;
+            const uint8_t next = FData.U8(FIn.Pos) & 0x7F;
             if (next == vaInt8 || next == vaInt16 || next == vaInt32) {
                 Put(" [");
                 Put(IntegerText());
                 Put("]");
             }
-            if ((U8() & 0x7F) != vaList) throw EFormError("Invalid property value");
+            if ((FIn.U8() & 0x7F) != vaList) throw EFormError("Invalid property value");
             Put("\r\n");
             Enter();
             while (!EndOfList()) ConvertProperty();
@@ -482,7 +452,7 @@ private:
     }
 
     TByteView FData;
-    uint64_t FPos = 0;
+    TByteCursor FIn{FData};
     std::string FOut;
     int FLevel = 0;
     bool FUtf8Bom = false;

@@ -22,24 +22,4 @@ enum TPackageNameKind : int {
     pnkPackageFile = 2,
 };
 
-struct TImageSectionHeader;
-
-// RVA to image offset by the rule of TPEReader::RVAToOffset, in logarithmic
-// time: the class scan converts every fourth address of the code section.
-class TSectionMap {
-public:
-    explicit TSectionMap(const std::vector<TImageSectionHeader>& sections);
-    uint64_t Offset(uint64_t rva) const;
-    // Index of the section holding the RVA, -1 when none does.
-    int SectionOf(uint64_t rva) const;
-
-private:
-    struct TSegment {
-        uint64_t Low, High; // [Low, High)
-        int Section;        // the first section in the table spanning it
-    };
-    const std::vector<TImageSectionHeader>& FSections;
-    std::vector<TSegment> FSegments;
-};
-
 } // namespace modulart
