@@ -1,6 +1,7 @@
 #include "TestUtil.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,14 +17,69 @@ namespace testutil {
 
 namespace fs = std::filesystem;
 
-std::string CorpusDir() { return MODULART_CORPUS_DIR; }
+namespace {
+
+std::string FromEnv(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? std::string(v) : std::string();
+}
+
+bool HoldsFiles(const std::string& dir)
+{
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return false;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) return true;
+    return false;
+}
+
+} // namespace
+
+std::string CorpusDir()
+{
+    const std::string env = FromEnv("MODULART_CORPUS");
+    return env.empty() ? std::string(MODULART_CORPUS_DIR) : env;
+}
 
 std::string CorpusPath(const std::string& relative) { return CorpusDir() + "/" + relative; }
+
+std::string TypeLibDir()
+{
+    const std::string env = FromEnv("MODULART_TYPELIBS");
+    if (!env.empty()) return env;
+    fs::path corpus = fs::path(CorpusDir()).lexically_normal();
+    if (!corpus.has_filename()) corpus = corpus.parent_path();
+    return (corpus.parent_path() / "typelib").string();
+}
+
+bool HaveCorpus()
+{
+    static const bool have = HoldsFiles(CorpusDir());
+    return have;
+}
+
+bool HaveTypeLibs()
+{
+    static const bool have = HoldsFiles(TypeLibDir());
+    return have;
+}
+
+std::string NoCorpusLine()
+{
+    return "no corpus at " + CorpusDir() + " (set MODULART_CORPUS to a folder of real executables to run this test)";
+}
+
+std::string NoTypeLibsLine()
+{
+    return "no type libraries at " + TypeLibDir() +
+           " (set MODULART_TYPELIBS, or MODULART_CORPUS with typelib beside it, to run this test)";
+}
 
 std::vector<std::string> CorpusFiles()
 {
     std::vector<std::string> files;
-    if (!fs::exists(CorpusDir())) return files;
+    if (!HaveCorpus()) return files;
     for (const auto& e : fs::recursive_directory_iterator(CorpusDir()))
         if (e.is_regular_file()) files.push_back(e.path().string());
     std::sort(files.begin(), files.end());

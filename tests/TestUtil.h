@@ -28,9 +28,19 @@ inline Loaded Load(std::vector<uint8_t> bytes, const std::string& name = "test.e
     return l;
 }
 
+// The corpus of real files lives outside the repository: $MODULART_CORPUS, or
+// ../shared/corpus beside the source tree. The type libraries with their
+// expected texts: $MODULART_TYPELIBS, or typelib beside the corpus folder.
 std::string CorpusDir();
 std::string CorpusPath(const std::string& relative);
-// Every file of the corpus (regular files), sorted.
+std::string TypeLibDir();
+// True when the folder exists and holds at least one file.
+bool HaveCorpus();
+bool HaveTypeLibs();
+// The one line a skipped corpus test prints.
+std::string NoCorpusLine();
+std::string NoTypeLibsLine();
+// Every file of the corpus (regular files), sorted; empty without a corpus.
 std::vector<std::string> CorpusFiles();
 std::string ReadFile(const std::string& path);
 
@@ -51,3 +61,14 @@ struct TempDir {
 };
 
 } // namespace testutil
+
+// Skips the current GoogleTest case when the corpus (or the type libraries)
+// is absent, with a line saying how to point the tests at one.
+#define MODULART_REQUIRE_CORPUS()                                                                                     \
+    do {                                                                                                              \
+        if (!testutil::HaveCorpus()) GTEST_SKIP() << testutil::NoCorpusLine();                                        \
+    } while (0)
+#define MODULART_REQUIRE_TYPELIBS()                                                                                   \
+    do {                                                                                                              \
+        if (!testutil::HaveTypeLibs()) GTEST_SKIP() << testutil::NoTypeLibsLine();                                    \
+    } while (0)
