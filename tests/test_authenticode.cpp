@@ -581,6 +581,7 @@ TEST(Authenticode, SignerNameOrder)
 
 TEST(Authenticode, SignedCorpusFileIsIntactButUntrusted)
 {
+    MODULART_REQUIRE_CORPUS();
     const std::string path = testutil::CorpusPath("real/shim-fbx64.efi.signed");
     auto l = testutil::Load(Bytes(path));
     TSignerDetails d;

@@ -136,11 +136,17 @@ TEST(Checksums, BlockSizeDoesNotChangeTheResult)
     EXPECT_EQ(BytesToHex(CalcHash(Span(data), CALG_SHA_256)), OneShot("SHA256", data));
 }
 
-TEST(Checksums, CorpusFilesMatchTheStandardTools)
+// The repository's own executables always, and the first corpus files where
+// a corpus is present.
+TEST(Checksums, FilesMatchTheStandardTools)
 {
+    std::vector<std::string> files;
+    for (const char* name : {"hello32-dual.exe", "hello64-sha256.exe", "hello64-unsigned.exe"})
+        files.push_back(std::string(MODULART_SOURCE_DIR) + "/tests/fixtures/signing/" + name);
+    const auto corpus = testutil::CorpusFiles();
+    files.insert(files.end(), corpus.begin(), corpus.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(6, corpus.size())));
     int checked = 0;
-    for (const std::string& path : testutil::CorpusFiles()) {
-        if (checked == 6) break;
+    for (const std::string& path : files) {
         ++checked;
         const std::string data = testutil::ReadFile(path);
         const TNameValueTable rows = FileChecksumRows(path);
@@ -155,7 +161,7 @@ TEST(Checksums, CorpusFilesMatchTheStandardTools)
         CalcFileHash(path, CALG_MD4, kChecksumBlockSize, md4);
         EXPECT_EQ(BytesToHex(md4), RowValue(rows[1]));
     }
-    EXPECT_GT(checked, 0);
+    EXPECT_GE(checked, 3);
 }
 
 TEST(Checksums, ReportSectionAndCommand)

@@ -116,8 +116,8 @@ TEST(Classes, ReadsOutsideTheImageFailTheCandidate)
 
 TEST(Classes, CorpusPrograms)
 {
+    MODULART_REQUIRE_CORPUS();
     const std::string dir = testutil::CorpusPath("native-pascal/");
-    if (testutil::ReadFile(dir + "launcher-win32.exe").empty()) GTEST_SKIP();
     struct Case {
         const char* File;
         std::vector<std::string> Present;

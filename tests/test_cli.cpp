@@ -1,4 +1,5 @@
 // The command-line contract: subcommands, exit statuses, messages, -o.
+#include "FixtureImages.h"
 #include "PEBuilder.h"
 #include "TestUtil.h"
 #include "reader/FileWriter.h"
@@ -113,9 +114,13 @@ TEST(Cli, FormCommand)
     const auto usage = testutil::RunCli({"form"});
     EXPECT_EQ(usage.Status, 2);
     EXPECT_NE(usage.Err.find("missing FILE"), std::string::npos);
-    const auto noName = testutil::RunCli({"form", testutil::CorpusPath("real/wine-winver.exe")});
+    testutil::TempDir dir;
+    const auto bytes = testpe::NativeProgram();
+    const std::string exe = dir.Path + "/native.exe";
+    modulart::WriteFileAtomic(exe, std::span<const uint8_t>(bytes.data(), bytes.size()));
+    const auto noName = testutil::RunCli({"form", exe});
     EXPECT_EQ(noName.Status, 2);
-    const auto missing = testutil::RunCli({"form", testutil::CorpusPath("native-pascal/launcher-win32.exe"), "TNOFORM"});
+    const auto missing = testutil::RunCli({"form", exe, "TNOFORM"});
     EXPECT_EQ(missing.Status, 1);
     EXPECT_EQ(missing.Err, "modulart form: no form named \"TNOFORM\"\n");
 }

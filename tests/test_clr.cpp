@@ -1,5 +1,5 @@
 // The CLI header, the metadata root, its streams and the metadata tables.
-#include "PEBuilder.h"
+#include "FixtureImages.h"
 #include "TestUtil.h"
 #include "reader/Text.h"
 #include "report/Json.h"
@@ -17,58 +17,16 @@ using testutil::Load;
 
 namespace {
 
-struct Stream {
-    std::string Name;
-    Bytes Data;
-};
+using Stream = testpe::MetaStream;
+constexpr uint32_t kText = testpe::kManagedText;
+constexpr uint32_t kRootAt = testpe::kManagedRootAt;
 
-// A metadata root ("BSJB") with its stream headers, the streams' data after them.
 Bytes MakeRoot(const std::vector<Stream>& streams, const std::string& version = "v4.0.30319", uint32_t length = 12)
 {
-    Bytes b;
-    b.Put32(0, 0x424A5342).Put16(4, 1).Put16(6, 1).Put32(12, length).PutStr(16, version);
-    b.Fit(16 + length);
-    b.Put16(16 + length, 0).Put16(18 + length, static_cast<uint16_t>(streams.size()));
-    size_t headers = 20 + length;
-    for (const auto& s : streams) headers += 8 + (s.Name.size() + 4) / 4 * 4;
-    size_t at = 20 + length, data = headers;
-    for (const auto& s : streams) {
-        b.Put32(at, static_cast<uint32_t>(data)).Put32(at + 4, static_cast<uint32_t>(s.Data.size()));
-        b.PutStr(at + 8, s.Name).Put8(at + 8 + s.Name.size(), 0);
-        at += 8 + (s.Name.size() + 4) / 4 * 4;
-        b.PutBytes(data, s.Data);
-        data = (data + s.Data.size() + 3) / 4 * 4;
-    }
-    b.Fit(data);
-    return b;
+    return testpe::MakeMetadataRoot(streams, version, length);
 }
-
-// The header of a tables stream: Valid mask and one row count per set bit.
-Bytes MakeTables(uint64_t valid, const std::vector<uint32_t>& rows)
-{
-    Bytes b(24);
-    b.Put8(4, 2).Put64(8, valid);
-    for (size_t i = 0; i < rows.size(); ++i) b.Put32(24 + 4 * i, rows[i]);
-    return b;
-}
-
-constexpr uint32_t kText = 0x2000;
-constexpr uint32_t kRootAt = 0x48; // in the section, after the 72-byte CLI header
-
-// A PE32 image whose CLI header lies at the start of .text and whose metadata
-// root follows it; `cli` may change header fields (offsets from its start).
-Bytes MakeManaged(const Bytes& root, const std::vector<std::pair<uint32_t, uint32_t>>& cli = {})
-{
-    Bytes text(kRootAt);
-    text.Put32(0, 72).Put16(4, 2).Put16(6, 5).Put32(8, kText + kRootAt).Put32(12, static_cast<uint32_t>(root.size()));
-    text.Put32(16, 1).Put32(20, 0x06000001);
-    for (const auto& [off, v] : cli) text.Put32(off, v);
-    text.PutBytes(kRootAt, root);
-    PEBuilder pe;
-    pe.AddSection(".text", kText, text);
-    pe.SetDirectory(14, kText, 72);
-    return pe.Build();
-}
+Bytes MakeTables(uint64_t valid, const std::vector<uint32_t>& rows) { return testpe::MakeMetadataTables(valid, rows); }
+using testpe::MakeManaged;
 
 std::vector<std::string> StreamNames(const TPEReader& r)
 {
@@ -293,7 +251,7 @@ TEST(Clr, ReportSections)
 // The managed files of the corpus, with the tables stream's header decoded here byte by byte.
 TEST(Clr, CorpusManagedFiles)
 {
-    if (testutil::CorpusFiles().empty()) GTEST_SKIP();
+    MODULART_REQUIRE_CORPUS();
     const char* files[] = {"testbins/cil/hello.exe", "testbins/cil/AStyleWhore.exe", "testbins/pe/dotnet20.exe",
                            "real/mono-Accessibility.dll", "real/mono-Mono.Posix.dll", "real/mono-System.Xml.Linq.dll"};
     for (const char* file : files) {

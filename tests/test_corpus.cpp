@@ -70,7 +70,8 @@ bool IsRuntimeStage(const std::string& stage)
 bool IsCorpusDataFile(const std::string& path)
 {
     const std::string ext = std::filesystem::path(path).extension().string();
-    return ext != ".md" && ext != ".dfm";
+    // Notes, form sources and media clips stand beside the executables.
+    return ext != ".md" && ext != ".dfm" && ext != ".avi";
 }
 
 std::string Relative(const std::string& path) { return path.substr(testutil::CorpusDir().size() + 1); }
@@ -80,7 +81,7 @@ std::string Relative(const std::string& path) { return path.substr(testutil::Cor
 TEST(Corpus, EveryFileLoadsReportsAndConverts)
 {
     const auto files = testutil::CorpusFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus at " << testutil::CorpusDir();
+    MODULART_REQUIRE_CORPUS();
     std::setlocale(LC_ALL, "C");
     std::set<std::string> unusableSeen;
     std::set<std::pair<std::string, std::string>> runtimeFaults;
@@ -127,7 +128,7 @@ TEST(Corpus, EveryFileLoadsReportsAndConverts)
 TEST(Corpus, CommandLineReportOfEveryFile)
 {
     const auto files = testutil::CorpusFiles();
-    if (files.empty()) GTEST_SKIP();
+    MODULART_REQUIRE_CORPUS();
     for (const auto& path : files) {
         if (!IsCorpusDataFile(path)) continue;
         SCOPED_TRACE(path);
@@ -149,7 +150,7 @@ TEST(Corpus, GoldenHeaderAndSectionLines)
         {"real/wine-winver.exe", "wine-winver.headers.txt"},
         {"testbins/ne/CHIPS.EXE", "CHIPS.headers.txt"},
     };
-    if (testutil::CorpusFiles().empty()) GTEST_SKIP();
+    MODULART_REQUIRE_CORPUS();
     for (const auto& [file, golden] : files)
         testutil::ExpectGolden(golden, testutil::ReportSectionsOf(file, {"DOS HEADER", "FILE HEADER", "OPTIONAL HEADER",
                                                                          "SECTIONS", "DIRECTORIES"}));

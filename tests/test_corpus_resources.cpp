@@ -77,7 +77,7 @@ TEST(CorpusResources, ListsMatchAnIndependentWalk)
                            "real/wine-msxml2.dll",     "real/wine-fsutil.exe",      "real/mono-Accessibility.dll",
                            "native-pascal/launcher-win32.exe", "native-pascal/multithread-cpp-win32.exe",
                            "testbins/pe/kernel32.dll", "testbins/pe/notputty.exe"};
-    if (testutil::CorpusFiles().empty()) GTEST_SKIP();
+    MODULART_REQUIRE_CORPUS();
     for (const char* file : files) {
         SCOPED_TRACE(file);
         const std::string path = testutil::CorpusPath(file);
@@ -105,7 +105,7 @@ TEST(CorpusResources, ListsMatchAnIndependentWalk)
 
 TEST(CorpusResources, KnownListings)
 {
-    if (testutil::CorpusFiles().empty()) GTEST_SKIP();
+    MODULART_REQUIRE_CORPUS();
     struct Case {
         const char* File;
         uint32_t Exports, Modules, Functions, Resources;
@@ -149,7 +149,7 @@ TEST(CorpusResources, KnownListings)
 
 TEST(CorpusResources, HostileFilesKeepPartialResults)
 {
-    if (testutil::CorpusFiles().empty()) GTEST_SKIP();
+    MODULART_REQUIRE_CORPUS();
     // file, stage that ends early, what stays listed
     struct Case {
         const char* File;

@@ -2,7 +2,9 @@
 // Pascal's ObjectTextToBinary, see tests/fixtures/forms), hand-built streams
 // for the value types it does not write, damaged streams.
 #include "FormBytes.h"
+#include "FixtureImages.h"
 #include "TestUtil.h"
+#include "reader/FileWriter.h"
 #include "reader/Text.h"
 #include "runtime/Forms.h"
 
@@ -210,8 +212,8 @@ std::map<std::string, std::vector<std::string>> FormsInFile(const std::string& p
 // only differences; the other forms match their sources line for line.
 TEST(Forms, CorpusFormsMatchTheirSources)
 {
+    MODULART_REQUIRE_CORPUS();
     const std::string dir = testutil::CorpusPath("native-pascal/");
-    if (testutil::ReadFile(dir + "launcher-win32.exe").empty()) GTEST_SKIP();
     struct Case {
         const char* Exe;
         const char* Dfm;
@@ -255,8 +257,34 @@ TEST(Forms, CorpusFormsMatchTheirSources)
 
 // --- These need the resource list behind RCDataItems (runtime/ResourceSource.cpp).
 
+// The form list holds the RCDATA resources that are form streams, in
+// resource order; a form's text is the converter's text of its stream.
+TEST(Forms, BuiltProgramFormListAndText)
+{
+    auto l = testutil::Load(testpe::NativeProgram());
+    EXPECT_EQ(l->Forms(), (std::vector<std::string>{"TFORM1", "TFORMWIDE"}));
+    std::vector<std::string> lines{"old"};
+    l->GetFormSource(1, lines);
+    EXPECT_EQ(lines, SplitLines(Fixture("wide.txt")));
+
+    testutil::TempDir dir;
+    const auto bytes = testpe::NativeProgram();
+    const std::string exe = dir.Path + "/native.exe";
+    WriteFileAtomic(exe, std::span<const uint8_t>(bytes.data(), bytes.size()));
+    const auto ok = testutil::RunCli({"form", exe, "tform1"});
+    EXPECT_EQ(ok.Status, 0) << ok.Err;
+    // The command writes UTF-8; the fixture's text is Windows-1252.
+    std::string expected = AnsiToUtf8(Fixture("values.txt"));
+    expected.erase(std::remove(expected.begin(), expected.end(), '\r'), expected.end());
+    EXPECT_EQ(ok.Out, expected);
+    const auto missing = testutil::RunCli({"form", exe, "NOTAFORM"});
+    EXPECT_EQ(missing.Status, 1);
+    EXPECT_EQ(missing.Err, "modulart form: no form named \"NOTAFORM\"\n");
+}
+
 TEST(Forms, CorpusFormList)
 {
+    MODULART_REQUIRE_CORPUS();
     TPEReader r;
     r.SetFileName(testutil::CorpusPath("native-pascal/launcher-win32.exe"));
     EXPECT_EQ(r.Forms(), (std::vector<std::string>{"TFORM1", "TFORM_MODEL", "TFORM_MODELLESS"}));
@@ -273,6 +301,7 @@ TEST(Forms, CorpusFormList)
 
 TEST(Forms, CommandLineForm)
 {
+    MODULART_REQUIRE_CORPUS();
     const std::string exe = testutil::CorpusPath("native-pascal/launcher-win32.exe");
     const auto ok = testutil::RunCli({"form", exe, "tform_modelless"});
     EXPECT_EQ(ok.Status, 0) << ok.Err;

@@ -1,6 +1,6 @@
 // The file's first icon as .ico bytes: entry choice, the file layout, cut
 // groups and files without icons.
-#include "PEBuilder.h"
+#include "ResBuilder.h"
 #include "TestUtil.h"
 #include "reader/Errors.h"
 #include "reader/PEReader.h"
@@ -66,7 +66,7 @@ TEST(Icons, IcoFileHeaderPointsAtTheImage)
     EXPECT_EQ(ico.back(), 5);
 }
 
-TEST(Icons, FirstIconOfRealFilesAndNoneWithoutResources)
+TEST(Icons, FirstIconOfBuiltImagesAndNoneWithoutResources)
 {
     testpe::PEBuilder pe;
     pe.AddSection(".text", 0x1000, {0xC3});
@@ -75,6 +75,35 @@ TEST(Icons, FirstIconOfRealFilesAndNoneWithoutResources)
     EXPECT_FALSE(FirstIconFile(*plain, ico));
     EXPECT_TRUE(ico.empty());
 
+    // Group 1 names icon 9, which is missing; group 2 holds a 16 and a 32
+    // pixel entry (icons 2 and 3): the first usable group gives its 32 pixel
+    // image.
+    using testpe::ResNode;
+    auto group = [](std::vector<TIconGroupEntry> entries) {
+        std::vector<uint8_t> g{0, 0, 1, 0, static_cast<uint8_t>(entries.size()), 0};
+        for (const auto& e : entries) {
+            const std::vector<uint8_t> row{e.Width, e.Height, 0, 0, 1, 0, static_cast<uint8_t>(e.BitCount), 0,
+                                           4, 0, 0, 0, static_cast<uint8_t>(e.Id), 0};
+            g.insert(g.end(), row.begin(), row.end());
+        }
+        return g;
+    };
+    const std::vector<uint8_t> small{1, 1, 1, 1}, large{2, 2, 2, 2, 2};
+    auto built = testutil::Load(testpe::ImageWithResources({
+        ResNode::Dir(3, {ResNode::Dir(2, {ResNode::Data_(0, small)}), ResNode::Dir(3, {ResNode::Data_(0, large)})}),
+        ResNode::Dir(14, {ResNode::Dir(1, {ResNode::Data_(0, group({Entry(32, 32, 9)}))}),
+                          ResNode::Dir(2, {ResNode::Data_(0, group({Entry(16, 32, 2), Entry(32, 32, 3)}))})}),
+    }));
+    ASSERT_TRUE(FirstIconFile(*built, ico));
+    ASSERT_EQ(ico.size(), 22u + large.size());
+    EXPECT_EQ(ico[6], 32);
+    EXPECT_EQ(std::vector<uint8_t>(ico.begin() + 22, ico.end()), large);
+}
+
+TEST(Icons, FirstIconOfRealFiles)
+{
+    MODULART_REQUIRE_CORPUS();
+    std::vector<uint8_t> ico;
     TPEReader r;
     r.SetFileName(testutil::CorpusPath("real/wine-winemine.exe"));
     ASSERT_TRUE(FirstIconFile(r, ico));

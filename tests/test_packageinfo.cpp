@@ -1,5 +1,5 @@
 // PACKAGEINFO and DESCRIPTION resources, and the flags page's lines.
-#include "PEBuilder.h"
+#include "FixtureImages.h"
 #include "TestUtil.h"
 #include "report/Report.h"
 #include "runtime/PackageInfo.h"
@@ -12,26 +12,10 @@ using namespace modulart;
 
 namespace {
 
-// A PACKAGEINFO resource: flags, required packages, contained units, then
-// whatever tail the case needs.
 testpe::Bytes PackageInfo(uint32_t flags, const std::vector<std::string>& required,
                           const std::vector<std::string>& units, const std::string& tail)
 {
-    testpe::Bytes b;
-    b.Put32(0, flags).Put32(4, static_cast<uint32_t>(required.size()));
-    size_t pos = 8;
-    for (const auto& r : required) {
-        b.Put8(pos, 0x5A).PutStr(pos + 1, r).Put8(pos + 1 + r.size(), 0);
-        pos += r.size() + 2;
-    }
-    b.Put32(pos, static_cast<uint32_t>(units.size()));
-    pos += 4;
-    for (const auto& u : units) {
-        b.Put8(pos, 0x10).Put8(pos + 1, 0x33).PutStr(pos + 2, u).Put8(pos + 2 + u.size(), 0);
-        pos += u.size() + 3;
-    }
-    b.PutStr(pos, tail);
-    return b;
+    return testpe::PackageInfoBytes(flags, required, units, tail);
 }
 
 struct Parsed {
@@ -141,8 +125,29 @@ TEST(PackageInfo, FileWithoutPackageInformation)
 
 // --- These need the resource list behind RCDataItems (runtime/ResourceSource.cpp).
 
+TEST(PackageInfo, BuiltProgramUnitsFlagsAndReport)
+{
+    auto l = testutil::Load(testpe::NativeProgram());
+    EXPECT_EQ(l->Units(), testpe::NativeUnits());
+    EXPECT_EQ(l->GetUnitItem(4), "Unit2");
+    EXPECT_EQ(l->PackageCount(), 0u);
+    EXPECT_EQ(static_cast<uint32_t>(l->PackageFlags()), 0xCC100000u);
+    EXPECT_EQ(PackageFlagLines(l->PackageFlags(), l->PackageDescription()),
+              (Lines{"Options: ", "Type: Executable", "Producer: Delphi 4 or later"}));
+    EXPECT_TRUE(l->Diagnostics().empty());
+
+    std::vector<std::string> report;
+    BuildReport(*l, report);
+    auto at = std::find(report.begin(), report.end(), "UNITS");
+    ASSERT_NE(at, report.end());
+    EXPECT_EQ(*(at + 1), "  Project1");
+    EXPECT_EQ(*(at + 6), "  Unit1");
+    EXPECT_EQ(std::find(report.begin(), report.end(), "PACKAGES"), report.end());
+}
+
 TEST(PackageInfo, LauncherUnitsAndFlags)
 {
+    MODULART_REQUIRE_CORPUS();
     TPEReader r;
     r.SetFileName(testutil::CorpusPath("native-pascal/launcher-win32.exe"));
     ASSERT_EQ(r.UnitCount(), 100u);
@@ -166,6 +171,7 @@ TEST(PackageInfo, LauncherUnitsAndFlags)
 
 TEST(PackageInfo, CppProgramHasNone)
 {
+    MODULART_REQUIRE_CORPUS();
     TPEReader r;
     r.SetFileName(testutil::CorpusPath("native-pascal/multithread-cpp-win32.exe"));
     EXPECT_EQ(r.UnitCount(), 0u);

@@ -235,7 +235,7 @@ uint32_t FindItem(const TPEReader& r, int typ, const std::string& name, const st
 // render whole; one golden text per kind (MODULART_UPDATE_GOLDEN=1 rewrites them).
 TEST(ResourceScript, WineProgramsRenderWithGoldenTexts)
 {
-    if (testutil::CorpusFiles().empty()) GTEST_SKIP();
+    MODULART_REQUIRE_CORPUS();
     struct Golden {
         const char* File;
         int Typ;
@@ -281,7 +281,7 @@ TEST(ResourceScript, WineProgramsRenderWithGoldenTexts)
 
 TEST(ResourceScript, CommandLineTextView)
 {
-    if (testutil::CorpusFiles().empty()) GTEST_SKIP();
+    MODULART_REQUIRE_CORPUS();
     const std::string file = testutil::CorpusPath("real/wine-notepad.exe");
     TPEReader r;
     r.SetFileName(file);

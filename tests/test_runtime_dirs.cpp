@@ -246,7 +246,7 @@ TEST(Debug, EntryLimit)
 
 TEST(Debug, CorpusFiles)
 {
-    if (testutil::CorpusFiles().empty()) GTEST_SKIP();
+    MODULART_REQUIRE_CORPUS();
     std::setlocale(LC_ALL, "C");
     TPEReader r;
     r.SetFileName(testutil::CorpusPath("testbins/pe/test.exe"));
@@ -302,7 +302,7 @@ TEST(Exceptions, EntriesInBothLayouts)
 
 TEST(Exceptions, CorpusFiles)
 {
-    if (testutil::CorpusFiles().empty()) GTEST_SKIP();
+    MODULART_REQUIRE_CORPUS();
     TPEReader r;
     r.SetFileName(testutil::CorpusPath("testbins/pe/hex_search.exe"));
     EXPECT_EQ(r.ExceptionCount(), 624u / 12);
@@ -345,7 +345,7 @@ TEST(TLS, BothLayouts)
 
 TEST(TLS, CorpusFiles)
 {
-    if (testutil::CorpusFiles().empty()) GTEST_SKIP();
+    MODULART_REQUIRE_CORPUS();
     TPEReader r;
     r.SetFileName(testutil::CorpusPath("testbins/pe/tls_hello.exe"));
     ASSERT_EQ(r.TLSCount(), 6u);
@@ -431,7 +431,7 @@ TEST(LoadConfig, CutByTheEndOfTheFileOrAbsent)
 
 TEST(LoadConfig, CorpusFiles)
 {
-    if (testutil::CorpusFiles().empty()) GTEST_SKIP();
+    MODULART_REQUIRE_CORPUS();
     TPEReader r;
     r.SetFileName(testutil::CorpusPath("testbins/pe/test.exe")); // PE32, a structure of 64 bytes
     ASSERT_EQ(r.LoadConfigCount(), 18u);
@@ -453,7 +453,7 @@ TEST(RuntimeReport, GoldenSections)
         {"testbins/pe/test.exe", "test.runtime.txt"},
         {"testbins/pe/hex_search.exe", "hex_search.runtime.txt"},
     };
-    if (testutil::CorpusFiles().empty()) GTEST_SKIP();
+    MODULART_REQUIRE_CORPUS();
     for (const auto& [file, golden] : files)
         testutil::ExpectGolden(golden, testutil::ReportSectionsOf(file, {"CLR HEADER", "METADATA HEADER", "METADATA STREAMS",
                                                                          ".NET METADATA", "LOAD CONFIG",

@@ -28,7 +28,7 @@ TPEReader& Open(const char* relative)
 
 TEST(Search, WhereHitsComeFrom)
 {
-    if (testutil::CorpusFiles().empty()) GTEST_SKIP();
+    MODULART_REQUIRE_CORPUS();
     // Function names are searched, not module names; the module names the hit.
     const TSearchResults imports = SearchText(Open("testbins/pe/test.exe"), "createfile");
     ASSERT_GE(imports.size(), 2u);
@@ -61,7 +61,7 @@ TEST(Search, WhereHitsComeFrom)
 
 TEST(Search, OneHitPerLineAtTheFirstOccurrence)
 {
-    if (testutil::CorpusFiles().empty()) GTEST_SKIP();
+    MODULART_REQUIRE_CORPUS();
     // Lines holding "e" several times give one hit each, at the first; the
     // position counts characters (checked here on ASCII lines).
     size_t lines = 0;
@@ -78,7 +78,7 @@ TEST(Search, OneHitPerLineAtTheFirstOccurrence)
 
 TEST(Search, CommandWritesOneLinePerHit)
 {
-    if (testutil::CorpusFiles().empty()) GTEST_SKIP();
+    MODULART_REQUIRE_CORPUS();
     auto r = testutil::RunCli({"search", testutil::CorpusPath("real/wine-notepad.exe"), "does not exist"});
     EXPECT_EQ(r.Status, 0);
     const std::string first = r.Out.substr(0, r.Out.find('\n'));

@@ -1,5 +1,7 @@
 // The type-library reader, the viewer's generators and `modulart typelib`.
+#include "ResBuilder.h"
 #include "TestUtil.h"
+#include "reader/FileWriter.h"
 
 #include "typelib/TLBViewer.h"
 #include "typelib/TypeLib.h"
@@ -20,7 +22,7 @@ using testutil::RunCli;
 
 namespace {
 
-std::string SharedTypeLibDir() { return testutil::CorpusDir() + "/../typelib"; }
+std::string SharedTypeLibDir() { return testutil::TypeLibDir(); }
 std::string FixtureDir() { return std::string(MODULART_SOURCE_DIR) + "/tests/typelib"; }
 std::string GoldenDir() { return std::string(MODULART_SOURCE_DIR) + "/tests/golden/typelib"; }
 
@@ -104,7 +106,9 @@ class TypeLibExpected : public ::testing::TestWithParam<TExpectedCase> {};
 TEST_P(TypeLibExpected, PrintsExactlyTheExpectedText)
 {
     const auto& c = GetParam();
-    const std::string dir = std::string(c.Dir) == "shared" ? SharedTypeLibDir() : FixtureDir();
+    const bool shared = std::string(c.Dir) == "shared";
+    if (shared) MODULART_REQUIRE_TYPELIBS();
+    const std::string dir = shared ? SharedTypeLibDir() : FixtureDir();
     const auto r = RunCli({"typelib", c.File}, dir);
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Err, "");
@@ -125,6 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Files, TypeLibExpected,
 
 TEST(TypeLibCli, ExecutableWithoutTypeLibraryOneFailsWithTheServiceCode)
 {
+    MODULART_REQUIRE_TYPELIBS();
     const auto r = RunCli({"typelib", "only2.dll"}, SharedTypeLibDir());
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Out, "");
@@ -162,6 +167,7 @@ TEST(TypeLibCli, FailuresCarryTheMessageAndCode)
 
 TEST(TypeLibCli, JsonHoldsTypesAndMembers)
 {
+    MODULART_REQUIRE_TYPELIBS();
     const auto r = RunCli({"typelib", "kinds.tlb", "--json"}, SharedTypeLibDir());
     ASSERT_EQ(r.Status, 0) << r.Err;
     const auto doc = nlohmann::json::parse(r.Out);
@@ -184,9 +190,60 @@ TEST(TypeLibCli, JsonHoldsTypesAndMembers)
 
 // ---- Executables: their TYPELIB resource 1 (needs the resource list)
 
-// These run once FindTypeLibResource is wired to the resource directory.
+// A DLL built with the test builder: an RCDATA resource, then TYPELIB 2
+// (stdole2.tlb) before TYPELIB 1 (types.tlb) in the resource list.
+TEST(TypeLibCli, BuiltExecutableShowsTypeLibraryOneOrTheChosenResource)
+{
+    using testpe::ResNode;
+    const auto types = Bytes(FixtureDir() + "/types.tlb"), stdole = Bytes(FixtureDir() + "/stdole2.tlb");
+    testutil::TempDir dir;
+    auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        WriteFileAtomic(dir.Path + "/" + name, std::span<const uint8_t>(bytes.data(), bytes.size()));
+    };
+    write("both.dll", testpe::ImageWithResources({
+                          ResNode::Dir(10, {ResNode::Dir(1, {ResNode::Data_(0, {1, 2, 3})})}),
+                          ResNode::Dir("TYPELIB", {ResNode::Dir(2, {ResNode::Data_(0, stdole)}),
+                                                   ResNode::Dir(1, {ResNode::Data_(0, types)})}),
+                      }));
+    write("only2.dll", testpe::ImageWithResources({ResNode::Dir("TYPELIB", {ResNode::Dir(2, {ResNode::Data_(0, types)})})}));
+    write("stdole2.tlb", stdole);
+
+    // The text of a library read from an executable names the executable.
+    auto named = [](std::string text, const std::string& from, const std::string& to) {
+        const std::string line = "// typelib filename: ";
+        const size_t at = text.find(line + from);
+        if (at != std::string::npos) text.replace(at + line.size(), from.size(), to);
+        return text;
+    };
+    const auto one = RunCli({"typelib", "both.dll"}, dir.Path);
+    EXPECT_EQ(one.Status, 0) << one.Err;
+    EXPECT_EQ(one.Out, named(ReadFile(FixtureDir() + "/types.tlb.expected"), "types.tlb", "both.dll"));
+
+    const auto plain = RunCli({"typelib", "stdole2.tlb"}, dir.Path);
+    ASSERT_EQ(plain.Status, 0) << plain.Err;
+    const auto chosen = RunCli({"typelib", "both.dll", "--resource", "1"}, dir.Path);
+    EXPECT_EQ(chosen.Status, 0) << chosen.Err;
+    EXPECT_EQ(chosen.Out, named(plain.Out, "stdole2.tlb", "both.dll"));
+    const auto notLibrary = RunCli({"typelib", "both.dll", "--resource", "0"}, dir.Path);
+    EXPECT_EQ(notLibrary.Status, 1);
+    EXPECT_EQ(notLibrary.Err, "Error loading type library/DLL. (Error code: 0x80029C4A)\n");
+
+    const auto none = RunCli({"typelib", "only2.dll"}, dir.Path);
+    EXPECT_EQ(none.Status, 1);
+    EXPECT_EQ(none.Out, "");
+    EXPECT_EQ(none.Err, "Error loading type library/DLL. (Error code: 0x80029C4A)\n");
+
+    const auto json = RunCli({"typelib", "both.dll", "--json"}, dir.Path);
+    ASSERT_EQ(json.Status, 0) << json.Err;
+    const auto doc = nlohmann::json::parse(json.Out);
+    EXPECT_FALSE(doc["library"]["name"].get<std::string>().empty());
+    EXPECT_FALSE(doc["types"].empty());
+}
+
 TEST(TypeLibCli, ExecutablesShowTheirTypeLibraryOne)
 {
+    MODULART_REQUIRE_CORPUS();
+    MODULART_REQUIRE_TYPELIBS();
     struct {
         std::string Dir, File, Expected;
     } cases[] = {
@@ -213,6 +270,8 @@ TEST(TypeLibCli, ExecutablesShowTheirTypeLibraryOne)
 // generators: this keeps the large real libraries checked meanwhile.
 TEST(TypeLibGenerators, EmbeddedLibrariesGiveTheExpectedText)
 {
+    MODULART_REQUIRE_CORPUS();
+    MODULART_REQUIRE_TYPELIBS();
     struct {
         std::string Path, Server, Expected;
     } cases[] = {
@@ -476,6 +535,7 @@ TEST(TypeLibReader, RandomlyDamagedLibrariesNeitherCrashNorHang)
 // Every library image found in the corpus loads and renders under the sanitizers.
 TEST(TypeLibReader, CorpusLibrariesLoad)
 {
+    MODULART_REQUIRE_CORPUS();
     int found = 0;
     for (const auto& path : testutil::CorpusFiles()) {
         const auto file = Bytes(path);
@@ -488,5 +548,5 @@ TEST(TypeLibReader, CorpusLibrariesLoad)
             ++found;
         }
     }
-    if (!testutil::CorpusFiles().empty()) EXPECT_GE(found, 3);
+    EXPECT_GE(found, 3);
 }

@@ -21,6 +21,7 @@
 #include "resources/Icons.h"
 #include "resources/VersionInfo.h"
 #include "report/Search.h"
+#include "tests/FixtureImages.h"
 #include "tests/PEBuilder.h"
 #include "tests/TestUtil.h"
 
@@ -52,6 +53,13 @@
 #include <fstream>
 
 using testutil::CorpusPath;
+
+// Skips a test, or a row of a data-driven test, that needs the corpus of real
+// files when there is none.
+#define SKIP_WITHOUT_CORPUS()                                                                                         \
+    do {                                                                                                              \
+        if (!testutil::HaveCorpus()) QSKIP(testutil::NoCorpusLine().c_str());                                         \
+    } while (0)
 
 namespace {
 
@@ -120,6 +128,20 @@ class TGuiTest : public QObject {
 
     QTemporaryDir FDir;
     QString FSample, FText;
+    // Whole programs made by the test builder (tests/FixtureImages.h).
+    QString FRich32, FRich64, FManaged, FNative, FDos, FDosFar, FNE;
+
+    QString Fixture(const char* name, const std::vector<uint8_t>& bytes)
+    {
+        const QString path = FDir.filePath(QString::fromLatin1(name));
+        WriteBytes(path, bytes);
+        return path;
+    }
+    // A corpus file when a corpus is present, else the fixture.
+    static QString Pick(const char* corpusRelative, const QString& fixture)
+    {
+        return testutil::HaveCorpus() ? Q(CorpusPath(corpusRelative)) : fixture;
+    }
 
 private slots:
     void initTestCase()
@@ -131,6 +153,23 @@ private slots:
         FText = FDir.filePath(QStringLiteral("notes.txt"));
         const std::string text = "Just a text file, no executable.\n";
         WriteBytes(FText, std::vector<uint8_t>(text.begin(), text.end()));
+        FRich32 = Fixture("rich32.dll", testpe::RichProgram(false));
+        FRich64 = Fixture("rich64.dll", testpe::RichProgram(true));
+        FManaged = Fixture("managed.dll", testpe::ManagedProgram());
+        FNative = Fixture("native.exe", testpe::NativeProgram());
+        FDos = Fixture("dos.exe", testpe::MakeMZ(0, 0x200));
+        FDosFar = Fixture("dosfar.exe", testpe::MakeMZ(0x10000, 0x200));
+        FNE = Fixture("ne.exe", testpe::MakeNE());
+    }
+
+    // Rows of a data-driven test: a built file and, where the corpus is
+    // present, a real one.
+    static void FileRows(const QString& built, const char* corpusRelative)
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("corpus");
+        QTest::newRow("built") << built << false;
+        QTest::newRow(corpusRelative) << Q(CorpusPath(corpusRelative)) << true;
     }
 
     void startsEmpty()
@@ -263,7 +302,7 @@ private slots:
         QVERIFY(!h->LastSignerDialog());
 
         // A file with icons shows its own, 32x32.
-        w.OpenFile(Q(CorpusPath("real/wine-winemine.exe")));
+        w.OpenFile(FRich64);
         QVERIFY(w.HasFileIcon());
         QCOMPARE(w.InfoIcon->pixmap().size(), QSize(32, 32));
         std::vector<uint8_t> ico;
@@ -292,11 +331,15 @@ private slots:
         QVERIFY(w.HeaderPage->lSigner->text().startsWith(QStringLiteral("(UNVERIFIED) ")));
     }
 
+    void managedFileShowsClrTabsAndMetadata_data() { FileRows(FManaged, "real/mono-Accessibility.dll"); }
     void managedFileShowsClrTabsAndMetadata()
     {
+        QFETCH(QString, file);
+        QFETCH(bool, corpus);
+        if (corpus) SKIP_WITHOUT_CORPUS();
         Twnd_pe_Main w;
         w.show();
-        w.OpenFile(Q(CorpusPath("real/mono-Accessibility.dll")));
+        w.OpenFile(file);
         const modulart::TPEReader& pe = w.PE();
         QVERIFY(pe.CLRHeaderCount() > 0);
         QVERIFY(w.InfoLabel1->text().endsWith(QStringLiteral(" CLR ") + Q(pe.GetCLRValue(0))));
@@ -324,14 +367,21 @@ private slots:
         QCOMPARE(Cell(md, 0, 0), Q(pe.GetMDTItem(0).Name));
     }
 
+    void nativePascalPages_data() { FileRows(FNative, "native-pascal/launcher-win32.exe"); }
     void nativePascalPages()
     {
+        QFETCH(QString, file);
+        QFETCH(bool, corpus);
+        if (corpus) SKIP_WITHOUT_CORPUS();
         Twnd_pe_Main w;
         w.show();
-        w.OpenFile(Q(CorpusPath("native-pascal/launcher-win32.exe")));
+        w.OpenFile(file);
         const modulart::TPEReader& pe = w.PE();
-        for (TPage page : {pgUnits, pgForms, pgClasses, pgFlags})
+        for (TPage page : {pgUnits, pgForms, pgFlags})
             QVERIFY2(w.PageShown(page), qPrintable(Twnd_pe_Main::PageCaption(page)));
+        // The real program has a class table; the built one has none.
+        QCOMPARE(w.PageShown(pgClasses), corpus);
+        QCOMPARE(pe.ClassCount() > 0, corpus);
         // The program needs no run-time packages: the page stays hidden.
         QCOMPARE(w.PageShown(pgPackages), pe.PackageCount() > 0);
         // Units: sorted ignoring case, status line counts them.
@@ -378,11 +428,23 @@ private slots:
         QCOMPARE(f->DFM->extraSelections().first().cursor.blockNumber(), 1);
     }
 
+    void importsExportsAndDebug_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("debugFile");
+        QTest::addColumn<bool>("corpus");
+        QTest::newRow("built") << FRich32 << FRich32 << false;
+        QTest::newRow("real") << Q(CorpusPath("real/wine-notepad.exe")) << Q(CorpusPath("testbins/pe/test.exe")) << true;
+    }
     void importsExportsAndDebug()
     {
+        QFETCH(QString, file);
+        QFETCH(QString, debugFile);
+        QFETCH(bool, corpus);
+        if (corpus) SKIP_WITHOUT_CORPUS();
         Twnd_pe_Main w;
         w.show();
-        w.OpenFile(Q(CorpusPath("real/wine-notepad.exe")));
+        w.OpenFile(file);
         const modulart::TPEReader& pe = w.PE();
         QVERIFY(w.PageShown(pgImports));
         QCOMPARE(w.PageShown(pgExports), pe.ExportCount() > 0);
@@ -400,7 +462,7 @@ private slots:
         QCOMPARE(imp->FuncBox->model()->rowCount(), int(module.Functions.size()));
 
         // Debug with CodeView details.
-        w.OpenFile(Q(CorpusPath("testbins/pe/test.exe")));
+        w.OpenFile(debugFile);
         const modulart::TPEReader& t = w.PE();
         QVERIFY(w.PageShown(pgDebug));
         TDebugPage* d = w.DebugPage;
@@ -420,10 +482,13 @@ private slots:
 
     void exportsAndExceptionsFromBuiltFiles()
     {
-        // Exports from a corpus DLL that has them; exceptions of a PE32+ file
-        // in 16-digit form and ascending order.
+        // Exports of the DLLs that have them; exceptions of PE32+ files in
+        // 16-digit form and ascending order: the built files, then the corpus.
         Twnd_pe_Main w;
-        for (const std::string& f : testutil::CorpusFiles()) {
+        std::vector<std::string> files{FRich32.toStdString(), FRich64.toStdString()};
+        for (const std::string& f : testutil::CorpusFiles()) files.push_back(f);
+        int exports = 0, exceptions = 0;
+        for (const std::string& f : files) {
             w.OpenFile(Q(f));
             if (w.ClientPanel->isHidden()) continue;
             const modulart::TPEReader& pe = w.PE();
@@ -433,22 +498,31 @@ private slots:
                 const auto cells = modulart::ExportCells(pe.GetExpItem(0));
                 QCOMPARE(Cell(m, 0, 0), Q(cells[0]));
                 QCOMPARE(Cell(m, 0, 2), Q(cells[2]));
+                ++exports;
             }
             if (pe.ExceptionCount() > 1 && pe.Is64bit()) {
                 const QAbstractItemModel* m = w.ExcList->View()->model();
+                QCOMPARE(m->rowCount(), int(pe.ExceptionCount()));
                 QCOMPARE(Cell(m, 0, 0).size(), 18);
                 for (int r = 1; r < m->rowCount(); ++r) QVERIFY(Cell(m, r - 1, 0) <= Cell(m, r, 0));
+                ++exceptions;
             }
         }
+        QVERIFY(exports >= 2);
+        QVERIFY(exceptions >= 1);
     }
 
+    void searchPanelFindsImports_data() { FileRows(FRich32, "testbins/pe/test.exe"); }
     void searchPanelFindsImports()
     {
+        QFETCH(QString, file);
+        QFETCH(bool, corpus);
+        if (corpus) SKIP_WITHOUT_CORPUS();
         Twnd_pe_Main w;
         w.show();
         QVERIFY(!w.acSearch->isEnabled());
         QVERIFY(!w.FlipPanel->Expanded());
-        w.OpenFile(Q(CorpusPath("testbins/pe/test.exe")));
+        w.OpenFile(file);
         QVERIFY(w.acSearch->isEnabled());
         w.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -524,9 +598,13 @@ private slots:
         w.HeaderPage->tsHeader->setCurrentIndex(1);
         w.StringsPage->tsStr->setCurrentIndex(1);
         w.SecList->View()->sortByColumn(TSectionModel::colFlags, Qt::DescendingOrder);
-        w.OpenFile(QFileInfo(Q(CorpusPath("real/wine-winemine.exe"))).absoluteFilePath());
-        for (const char* f : {"real/mono-Accessibility.dll", "testbins/pe/test.exe", "native-pascal/launcher-win32.exe"}) {
-            w.OpenFile(Q(CorpusPath(f)));
+        QStringList files{FRich64, FManaged, FRich32, FNative};
+        if (testutil::HaveCorpus())
+            for (const char* f : {"real/wine-winemine.exe", "real/mono-Accessibility.dll", "testbins/pe/test.exe",
+                                  "native-pascal/launcher-win32.exe"})
+                files << QFileInfo(Q(CorpusPath(f))).absoluteFilePath();
+        for (const QString& f : files) {
+            w.OpenFile(f);
             w.ImportsPage->ImportBox->setCurrentIndex(w.ImportsPage->ImportBox->model()->index(0, 0));
             w.DebugPage->DebugList->View()->setCurrentIndex(w.DebugPage->DebugList->View()->model()->index(0, 0));
             w.FormsPage->FormBox->setCurrentIndex(w.FormsPage->FormBox->model()->index(0, 0));
@@ -537,10 +615,14 @@ private slots:
         qDeleteAll(testers);
     }
 
+    void opensPE32Plus_data() { FileRows(FRich64, "real/wine-winemine.exe"); }
     void opensPE32Plus()
     {
+        QFETCH(QString, file);
+        QFETCH(bool, corpus);
+        if (corpus) SKIP_WITHOUT_CORPUS();
         Twnd_pe_Main w;
-        w.OpenFile(Q(CorpusPath("real/wine-winemine.exe")));
+        w.OpenFile(file);
         QVERIFY(!w.ClientPanel->isHidden());
         QVERIFY(w.InfoLabel1->text().startsWith(QStringLiteral("Portable Executable - ")));
         QVERIFY(w.InfoLabel1->text().endsWith(Q(modulart::GetMagicName(0x20B))));
@@ -550,14 +632,29 @@ private slots:
         QCOMPARE(!w.HeaderPage->pVersion->isHidden(), vi && vi->Valid());
     }
 
+    void opensDOSAndNE_data()
+    {
+        QTest::addColumn<QString>("dos");
+        QTest::addColumn<QString>("dosFar");
+        QTest::addColumn<QString>("ne");
+        QTest::addColumn<bool>("corpus");
+        QTest::newRow("built") << FDos << FDosFar << FNE << false;
+        QTest::newRow("real") << Q(CorpusPath("testbins/mz/unzip.exe")) << Q(CorpusPath("testbins/mz/chkdsk.exe"))
+                              << Q(CorpusPath("testbins/ne/CHIPS.EXE")) << true;
+    }
     void opensDOSAndNE()
     {
+        QFETCH(QString, dos);
+        QFETCH(QString, dosFar);
+        QFETCH(QString, ne);
+        QFETCH(bool, corpus);
+        if (corpus) SKIP_WITHOUT_CORPUS();
         Twnd_pe_Main w;
         w.OpenFile(FSample);
         w.pc->setCurrentIndex(pgSections);
         w.OpenFile(FSample);
         QCOMPARE(w.pc->currentIndex(), int(pgSections)); // still shown: stays active
-        w.OpenFile(Q(CorpusPath("testbins/mz/unzip.exe")));
+        w.OpenFile(dos);
         QVERIFY(!w.ClientPanel->isHidden());
         QCOMPARE(w.InfoLabel1->text(), QStringLiteral("DOS executable"));
         QVERIFY(w.InfoLabel2->text().isEmpty());
@@ -566,11 +663,11 @@ private slots:
         QCOMPARE(TabTexts(w.HeaderPage->tsHeader), (QStringList{" Checksums ", " DOS ", " File "}));
 
         // e_lfanew beyond the file: no NT headers, so no kind is named.
-        w.OpenFile(Q(CorpusPath("testbins/mz/chkdsk.exe")));
+        w.OpenFile(dosFar);
         QVERIFY(!w.ClientPanel->isHidden());
         QVERIFY(w.InfoLabel1->text().isEmpty() && w.InfoLabel2->text().isEmpty());
 
-        w.OpenFile(Q(CorpusPath("testbins/ne/CHIPS.EXE")));
+        w.OpenFile(ne);
         QCOMPARE(w.InfoLabel1->text(), QStringLiteral("New executable (Win 3.1)"));
         QVERIFY(w.InfoLabel2->text().isEmpty());
         QCOMPARE(TabTexts(w.HeaderPage->tsHeader), (QStringList{" Checksums ", " DOS ", " File "}));
@@ -811,6 +908,7 @@ private slots:
 
     void everyCorpusFileOpens()
     {
+        SKIP_WITHOUT_CORPUS();
         Twnd_pe_Main w;
         w.resize(1024, 768);
         w.show();
@@ -839,7 +937,8 @@ private slots:
         w.resize(1024, 768);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.OpenFile(Q(CorpusPath("real/wine-winemine.exe")));
+        // Real files where the corpus is present, the built ones otherwise.
+        w.OpenFile(Pick("real/wine-winemine.exe", FRich64));
         QApplication::processEvents();
         QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/wine-winemine.png")));
         // One picture per page shown, for a look at each.
@@ -859,12 +958,12 @@ private slots:
         QApplication::processEvents();
         QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/wine-winemine-search.png")));
         // A managed file's metadata and a native form.
-        w.OpenFile(Q(CorpusPath("real/mono-Accessibility.dll")));
+        w.OpenFile(Pick("real/mono-Accessibility.dll", FManaged));
         w.pc->setCurrentIndex(pgHeader);
         w.HeaderPage->tsHeader->setCurrentIndex(5);
         QApplication::processEvents();
         QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/mono-Accessibility-metadata.png")));
-        w.OpenFile(Q(CorpusPath("native-pascal/launcher-win32.exe")));
+        w.OpenFile(Pick("native-pascal/launcher-win32.exe", FNative));
         w.pc->setCurrentIndex(pgForms);
         w.FormsPage->FormBox->setCurrentIndex(w.FormsPage->FormBox->model()->index(0, 0));
         QApplication::processEvents();
@@ -872,7 +971,7 @@ private slots:
         w.pc->setCurrentIndex(pgUnits);
         QApplication::processEvents();
         QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/launcher-units.png")));
-        w.OpenFile(Q(CorpusPath("testbins/pe/test.exe")));
+        w.OpenFile(Pick("testbins/pe/test.exe", FRich32));
         w.pc->setCurrentIndex(pgDebug);
         w.DebugPage->DebugList->View()->setCurrentIndex(w.DebugPage->DebugList->View()->model()->index(0, 0));
         QApplication::processEvents();
