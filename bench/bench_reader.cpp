@@ -69,10 +69,10 @@ const std::vector<uint8_t>& Image100MB()
 void BM_ScanAnsiStrings(benchmark::State& state)
 {
     const auto& img = Image100MB();
-    std::vector<std::string> out;
+    TStringList out;
     for (auto _ : state) {
         ScanAnsiStrings(img, out);
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(out.size());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(img.size()));
 }
@@ -81,10 +81,10 @@ BENCHMARK(BM_ScanAnsiStrings)->Unit(benchmark::kMillisecond);
 void BM_ScanUnicodeStrings(benchmark::State& state)
 {
     const auto& img = Image100MB();
-    std::vector<std::string> out;
+    TStringList out;
     for (auto _ : state) {
         ScanUnicodeStrings(img, out);
-        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(out.size());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(img.size()));
 }

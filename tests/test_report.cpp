@@ -1,4 +1,5 @@
 // The text report's layout.
+#include "FixtureImages.h"
 #include "PEBuilder.h"
 #include "TestUtil.h"
 #include "reader/OwnIdentity.h"
@@ -99,12 +100,19 @@ TEST(Report, TextEndsEveryLineWithCRLF)
     EXPECT_EQ(ReportText({}), "");
 }
 
+// The report file is written straight from the reader; its text is the
+// lines' text, byte for byte.
 TEST(Report, SaveWritesTheWholeReport)
 {
-    auto l = testutil::Load(testpe::MakeMZ(0), "dos.exe");
-    testutil::TempDir dir;
-    SaveReport(*l, dir.Path + "/r.txt");
-    std::vector<std::string> lines;
-    BuildReport(*l, lines);
-    EXPECT_EQ(testutil::ReadFile(dir.Path + "/r.txt"), ReportText(lines));
+    for (const auto& [bytes, name] : {std::pair{testpe::Bytes(testpe::MakeMZ(0)), "dos.exe"},
+                                      std::pair{testpe::RichProgram(false), "rich.dll"},
+                                      std::pair{testpe::ManagedProgram(), "managed.dll"}}) {
+        auto l = testutil::Load(bytes, name);
+        testutil::TempDir dir;
+        SaveReport(*l, dir.Path + "/r.txt");
+        std::vector<std::string> lines;
+        BuildReport(*l, lines);
+        EXPECT_GT(lines.size(), 20u) << name;
+        EXPECT_EQ(testutil::ReadFile(dir.Path + "/r.txt"), ReportText(lines)) << name;
+    }
 }

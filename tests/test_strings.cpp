@@ -43,9 +43,11 @@ TEST(StringScan, AnsiCases)
         {"blank and tilde printable", B(" ~ ~ "), {" ~ ~ "}},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> out{"stale"};
+        TStringList out;
+        out.Append('x');
+        out.EndString(1); // a stale entry the scan drops
         ScanAnsiStrings(c.Bytes, out);
-        EXPECT_EQ(out, c.Expected) << c.What;
+        EXPECT_EQ(out.ToVector(), c.Expected) << c.What;
     }
 }
 
@@ -70,9 +72,11 @@ TEST(StringScan, UnicodeCases)
         {"1024 kept", W(std::string(1024, 'y')), {std::string(1024, 'y')}},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> out{"stale"};
+        TStringList out;
+        out.ViewInto(c.Bytes.data());
+        out.AddView(0, 1); // a stale entry the scan drops
         ScanUnicodeStrings(c.Bytes, out);
-        EXPECT_EQ(out, c.Expected) << c.What;
+        EXPECT_EQ(out.ToVector(), c.Expected) << c.What;
     }
 }
 
@@ -87,6 +91,35 @@ TEST(StringScan, StageFillsBothListsOfAPEFile)
     EXPECT_NE(std::find(l->Strings().begin(), l->Strings().end(), "AnsiText!"), l->Strings().end());
     EXPECT_NE(std::find(l->UnicodeStrings().begin(), l->UnicodeStrings().end(), "UnicodeText"),
               l->UnicodeStrings().end());
+}
+
+// The ANSI strings are views into the mapped file: releasing the file keeps
+// them readable, and they are the same texts; large images are scanned on two
+// threads with the same result.
+TEST(StringScan, StringsOutliveTheReleasedFileAndLargeImages)
+{
+    testpe::PEBuilder pe;
+    testpe::Bytes data(3u << 20, 0);
+    for (size_t at = 0; at + 64 < data.size(); at += 4096) data.PutStr(at, "ansi text " + std::to_string(at)).PutWStr(at + 40, "wide");
+    data.PutWStr(0x2000 + 48, "widetext");
+    pe.AddSection(".data", 0x1000, data);
+    const auto bytes = pe.Build();
+    testutil::TempDir dir;
+    const std::string path = dir.Path + "/big.exe";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+
+    TStringList ansi, wide;
+    ScanAnsiStrings(bytes, ansi);
+    ScanUnicodeStrings(bytes, wide);
+    TPEReader r;
+    r.SetFileName(path);
+    ASSERT_GT(r.Strings().size(), 700u);
+    EXPECT_EQ(r.Strings().ToVector(), ansi.ToVector());
+    EXPECT_EQ(r.UnicodeStrings().ToVector(), wide.ToVector());
+    r.ReleaseFile();
+    EXPECT_EQ(r.Strings().ToVector(), ansi.ToVector());
 }
 
 TEST(StringScan, NotRunForFilesWithoutPESignature)
@@ -152,10 +185,10 @@ TEST(StringScan, AgreesWithTheRuleOnRandomImages)
             default: b.insert(b.end(), rng() % 130, 0); break;
             }
         }
-        std::vector<std::string> ansi, wide;
+        TStringList ansi, wide;
         ScanAnsiStrings(b, ansi);
         ScanUnicodeStrings(b, wide);
-        ASSERT_EQ(ansi, NaiveScan(b, false)) << "round " << round;
-        ASSERT_EQ(wide, NaiveScan(b, true)) << "round " << round;
+        ASSERT_EQ(ansi.ToVector(), NaiveScan(b, false)) << "round " << round;
+        ASSERT_EQ(wide.ToVector(), NaiveScan(b, true)) << "round " << round;
     }
 }

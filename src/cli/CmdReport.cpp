@@ -17,9 +17,7 @@ int RunReport(const std::vector<std::string>& words)
     if (!args) return kExitOk;
     TPEReader reader;
     if (!OpenFile(reader, args->Need(0, "FILE"))) return kExitUnusable;
-    std::vector<std::string> lines;
-    BuildReport(reader, lines);
-    WriteOutput(args->Option("-o"), ReportText(lines));
+    WriteOutput(args->Option("-o"), ReportFileText(reader));
     return kExitOk;
 }
 
@@ -43,10 +41,7 @@ int RunStrings(const std::vector<std::string>& words)
     if (!OpenFile(reader, args->Need(0, "FILE"))) return kExitUnusable;
     const auto& list = args->Flag("--unicode") ? reader.UnicodeStrings() : reader.Strings();
     std::string text;
-    for (const auto& s : list) {
-        text += s;
-        text += '\n';
-    }
+    for (std::string_view s : list) text.append(s).push_back('\n');
     WriteOutput(std::nullopt, text);
     return kExitOk;
 }

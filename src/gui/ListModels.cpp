@@ -493,7 +493,7 @@ QVariant TSearchResultModel::data(const QModelIndex& index, int role) const
 
 // --- strings
 
-void TStringListModel::SetList(const std::vector<std::string>* list)
+void TStringListModel::SetList(const modulart::TStringList* list)
 {
     beginResetModel();
     FList = list;

@@ -250,7 +250,7 @@ class TStringListModel : public QAbstractTableModel {
 public:
     explicit TStringListModel(QObject* parent) : QAbstractTableModel(parent) {}
     // The list must stay alive until the next SetList or Clear.
-    void SetList(const std::vector<std::string>* list);
+    void SetList(const modulart::TStringList* list);
     void Clear() { SetList(nullptr); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -259,7 +259,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    const std::vector<std::string>* FList = nullptr;
+    const modulart::TStringList* FList = nullptr;
 };
 
 // Orders rows by the typed values of SortRole; with no sort column the rows
@@ -273,4 +273,4 @@ protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 };
 
-inline QString ToQ(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+inline QString ToQ(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }

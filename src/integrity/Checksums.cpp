@@ -12,6 +12,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +118,12 @@ uint32_t Crc32Update(uint32_t crc, const uint8_t* p, size_t n)
 
 size_t Block(size_t blockSize) { return blockSize == 0 ? kChecksumBlockSize : blockSize; }
 
+// Inputs from this size on are summed on two threads; below it a thread's
+// start costs more than it saves.
+constexpr size_t kParallelChecksumSize = 1 << 20;
+// The bytes each pass takes at a time.
+constexpr size_t kChecksumChunkSize = 64 * 1024;
+
 // The named file's bytes: mapped, or empty for an empty file. Raises when it
 // cannot be opened.
 struct TFileBytes {
@@ -139,17 +148,52 @@ struct TFileBytes {
 TChecksums CalcChecksums(std::span<const uint8_t> bytes, size_t blockSize)
 {
     const size_t block = Block(blockSize);
-    TDigest md4(CALG_MD4), md5(CALG_MD5), sha1(CALG_SHA1);
-    uint32_t crc = Crc32Update(0, nullptr, 0);
-    for (size_t off = 0; off < bytes.size(); off += block) {
-        const size_t n = std::min(block, bytes.size() - off);
-        const uint8_t* p = bytes.data() + off;
-        crc = Crc32Update(crc, p, n);
-        md4.Update(p, n);
-        md5.Update(p, n);
-        sha1.Update(p, n);
+    // Each pass walks the bytes a chunk at a time, feeding its computations
+    // block by block while the chunk is still in the cache.
+    auto walk = [&](auto&& update) {
+        for (size_t chunk = 0; chunk < bytes.size(); chunk += kChecksumChunkSize) {
+            const size_t chunkEnd = std::min(bytes.size(), chunk + kChecksumChunkSize);
+            for (size_t off = chunk; off < chunkEnd; off += block)
+                update(bytes.data() + off, std::min(block, chunkEnd - off));
+        }
+    };
+    TChecksums out;
+    // Two independent passes: MD5 (the slowest digest) and CRC-32 on one,
+    // SHA-1 and MD4 on the other. Large inputs run them on two threads.
+    auto first = [&] {
+        TDigest md5(CALG_MD5);
+        uint32_t crc = Crc32Update(0, nullptr, 0);
+        walk([&](const uint8_t* p, size_t n) {
+            md5.Update(p, n);
+            crc = Crc32Update(crc, p, n);
+        });
+        out.MD5 = md5.Final();
+        out.CRC32 = crc;
+    };
+    auto second = [&] {
+        TDigest md4(CALG_MD4), sha1(CALG_SHA1);
+        walk([&](const uint8_t* p, size_t n) {
+            sha1.Update(p, n);
+            md4.Update(p, n);
+        });
+        out.MD4 = md4.Final();
+        out.SHA1 = sha1.Final();
+    };
+    LegacyMD4(); // the provider is loaded once, before the threads start
+    if (bytes.size() < kParallelChecksumSize) {
+        first();
+        second();
+        return out;
     }
-    return {crc, md4.Final(), md5.Final(), sha1.Final()};
+    std::optional<std::jthread> worker;
+    try {
+        worker.emplace(first);
+    } catch (const std::system_error&) {
+        first(); // no thread to be had: one after the other
+    }
+    second();
+    if (worker) worker->join();
+    return out;
 }
 
 std::vector<uint8_t> CalcHash(std::span<const uint8_t> bytes, uint32_t algId, size_t blockSize)

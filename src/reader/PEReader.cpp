@@ -23,6 +23,7 @@ TPEReader::~TPEReader() { Close(); }
 
 void TPEReader::ReleaseFile()
 {
+    FStrings.OwnText(); // its texts are views into the image
     FVI.reset();
     FFile.Unmap();
     FImage = TByteView();
@@ -36,8 +37,8 @@ void TPEReader::ClearResults()
     FSections.clear();
     FSectionOffsets.clear();
     FSectionMap.reset();
-    FStrings.clear();
-    FUniStrings.clear();
+    FStrings.Clear();
+    FUniStrings.Clear();
     FDiagnostics.clear();
     FCLR.clear();
     FCLRMD.clear();
@@ -57,10 +58,10 @@ void TPEReader::ClearResults()
 
 void TPEReader::Close()
 {
+    ClearResults(); // first: the strings need no copy then
     ReleaseFile();
     FFilename.clear();
     FValid = false;
-    ClearResults();
 }
 
 void TPEReader::SetFileName(const std::string& fileName)

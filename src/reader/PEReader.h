@@ -8,6 +8,7 @@
 #include "reader/ImportExport.h"
 #include "reader/MappedFile.h"
 #include "reader/SectionMap.h"
+#include "reader/StringList.h"
 #include "runtime/Clr.h"
 #include "runtime/Debug.h"
 #include "runtime/NativeItems.h"
@@ -82,8 +83,10 @@ inline int64_t UnixTimeToDateTime(uint32_t seconds) { return static_cast<int64_t
 // Size limits of the string scan, in characters.
 constexpr size_t kMinStringLength = 5;
 constexpr size_t kMaxStringLength = 1024;
-void ScanAnsiStrings(std::span<const uint8_t> image, std::vector<std::string>& out);
-void ScanUnicodeStrings(std::span<const uint8_t> image, std::vector<std::string>& out);
+// The strings of the image: ANSI ones as views into it, UTF-16 ones in the
+// list's own arena. The image must outlive the ANSI list.
+void ScanAnsiStrings(std::span<const uint8_t> image, TStringList& out);
+void ScanUnicodeStrings(std::span<const uint8_t> image, TStringList& out);
 
 class TPEReader {
 public:
@@ -155,8 +158,8 @@ public:
     const TImageSectionHeader* SectionOfRVA(uint64_t address) const;
 
     // Strings.
-    const std::vector<std::string>& Strings() const { return FStrings; }
-    const std::vector<std::string>& UnicodeStrings() const { return FUniStrings; }
+    const TStringList& Strings() const { return FStrings; }
+    const TStringList& UnicodeStrings() const { return FUniStrings; }
 
     const std::vector<TDiagnostic>& Diagnostics() const { return FDiagnostics; }
 
@@ -296,7 +299,7 @@ private:
     // Built with the section table: RVA lookups in logarithmic time, as a
     // hostile table may hold tens of thousands of sections.
     std::optional<TSectionMap> FSectionMap;
-    std::vector<std::string> FStrings, FUniStrings;
+    TStringList FStrings, FUniStrings;
     std::vector<TDiagnostic> FDiagnostics;
 
     // --- exports, imports (fields)

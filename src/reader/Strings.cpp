@@ -2,6 +2,9 @@
 #include "reader/PEReader.h"
 
 #include <array>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,6 +14,9 @@ namespace modulart {
 
 namespace {
 
+// Images from this size on are scanned for both kinds of strings at once.
+constexpr size_t kParallelScanSize = 1 << 20;
+
 // 1 for the printable characters, blank to tilde.
 constexpr std::array<uint8_t, 256> kPrintable = [] {
     std::array<uint8_t, 256> t{};
@@ -19,29 +25,37 @@ constexpr std::array<uint8_t, 256> kPrintable = [] {
 }();
 
 // Adds the run of `len` characters ending before character `end`, when it is
-// not too long.
-template <typename Char>
-inline void Keep(const uint8_t* p, size_t end, size_t len, std::vector<std::string>& out, Char charAt)
-{
-    if (len > kMaxStringLength) return;
-    std::string& s = out.emplace_back(len, '\0');
-    for (size_t k = 0; k < len; ++k) s[k] = static_cast<char>(charAt(p, end - len + k));
-}
+// not too long: ANSI runs as views into the image, UTF-16 runs copied as
+// 8-bit text into the list's arena.
+struct TAnsiKeep {
+    void operator()(const uint8_t*, size_t end, size_t len, TStringList& out) const
+    {
+        if (len <= kMaxStringLength) out.AddView(end - len, static_cast<uint32_t>(len));
+    }
+};
+struct TUnicodeKeep {
+    void operator()(const uint8_t* p, size_t end, size_t len, TStringList& out) const
+    {
+        if (len > kMaxStringLength) return;
+        for (size_t k = end - len; k < end; ++k) out.Append(static_cast<char>(p[2 * k]));
+        out.EndString(static_cast<uint32_t>(len));
+    }
+};
 
 // Character by character from `from` to `count`, continuing the current run:
 // the run length drops to 0 at every character that is not printable,
 // without a branch on the character itself.
-template <typename Char>
-void ScanTail(const uint8_t* p, size_t from, size_t count, size_t run, std::vector<std::string>& out, Char charAt)
+template <typename Char, typename Keep>
+void ScanTail(const uint8_t* p, size_t from, size_t count, size_t run, TStringList& out, Char charAt, Keep keep)
 {
     for (size_t i = from; i < count; ++i) {
         const unsigned c = charAt(p, i);
         const size_t printable = kPrintable[c & 0xFF] & (c < 256);
         if (!printable & (run >= kMinStringLength)) [[unlikely]]
-            Keep(p, i, run, out, charAt);
+            keep(p, i, run, out);
         run = (run + 1) & (0 - printable);
     }
-    if (run >= kMinStringLength) Keep(p, count, run, out, charAt);
+    if (run >= kMinStringLength) keep(p, count, run, out);
 }
 
 // Applies one block of 64 characters, given as a mask of the printable ones
@@ -111,15 +125,15 @@ constexpr bool kBlockScan = false;
 
 } // namespace
 
-void ScanAnsiStrings(std::span<const uint8_t> image, std::vector<std::string>& out)
+void ScanAnsiStrings(std::span<const uint8_t> image, TStringList& out)
 {
-    out.clear();
+    out.ViewInto(image.data());
     const uint8_t* p = image.data();
     const size_t n = image.size();
     auto charAt = [](const uint8_t* q, size_t i) -> unsigned { return q[i]; };
     size_t i = 0, run = 0;
 #if defined(__SSE2__)
-    auto emit = [&](size_t end, size_t len) { Keep(p, end, len, out, charAt); };
+    auto emit = [&](size_t end, size_t len) { TAnsiKeep()(p, end, len, out); };
     for (; kBlockScan && i + 64 <= n; i += 64) {
         const uint64_t m = PrintableMask16(p + i) | (static_cast<uint64_t>(PrintableMask16(p + i + 16)) << 16) |
                            (static_cast<uint64_t>(PrintableMask16(p + i + 32)) << 32) |
@@ -127,19 +141,19 @@ void ScanAnsiStrings(std::span<const uint8_t> image, std::vector<std::string>& o
         ApplyBlock(m, i, run, emit);
     }
 #endif
-    ScanTail(p, i, n, run, out, charAt);
+    ScanTail(p, i, n, run, out, charAt, TAnsiKeep());
 }
 
-void ScanUnicodeStrings(std::span<const uint8_t> image, std::vector<std::string>& out)
+void ScanUnicodeStrings(std::span<const uint8_t> image, TStringList& out)
 {
     // Whole code units at even offsets only.
-    out.clear();
+    out.Clear();
     const uint8_t* p = image.data();
     const size_t units = image.size() / 2;
     auto charAt = [](const uint8_t* q, size_t i) -> unsigned { return q[2 * i] | (q[2 * i + 1] << 8); };
     size_t i = 0, run = 0;
 #if defined(__SSE2__)
-    auto emit = [&](size_t end, size_t len) { Keep(p, end, len, out, charAt); };
+    auto emit = [&](size_t end, size_t len) { TUnicodeKeep()(p, end, len, out); };
     for (; kBlockScan && i + 64 <= units; i += 64) {
         const uint8_t* q = p + 2 * i;
         const uint64_t m = UnitMask16(q) | (UnitMask16(q + 32) << 16) | (UnitMask16(q + 64) << 32) |
@@ -147,14 +161,25 @@ void ScanUnicodeStrings(std::span<const uint8_t> image, std::vector<std::string>
         ApplyBlock(m, i, run, emit);
     }
 #endif
-    ScanTail(p, i, units, run, out, charAt);
+    ScanTail(p, i, units, run, out, charAt, TUnicodeKeep());
 }
 
 void TPEReader::ReadStrings()
 {
+    // The two scans are independent: large images run them on two threads.
     auto all = FImage.Bytes(0, FImage.Size());
+    std::optional<std::jthread> wide;
+    if (all.size() >= kParallelScanSize) {
+        try {
+            wide.emplace([&] { ScanUnicodeStrings(all, FUniStrings); });
+        } catch (const std::system_error&) {
+        }
+    }
     ScanAnsiStrings(all, FStrings);
-    ScanUnicodeStrings(all, FUniStrings);
+    if (wide)
+        wide->join();
+    else
+        ScanUnicodeStrings(all, FUniStrings);
 }
 
 } // namespace modulart

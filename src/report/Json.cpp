@@ -233,8 +233,13 @@ json ReaderToJson(const TPEReader& reader)
     for (const TClassItem& c : reader.Classes()) classes.push_back({{"address", c.Address}, {"name", c.Name}});
     doc["classes"] = classes;
 
-    doc["strings"] = reader.Strings();
-    doc["unicodeStrings"] = reader.UnicodeStrings();
+    auto texts = [](const TStringList& list) {
+        json a = json::array();
+        for (std::string_view s : list) a.push_back(s);
+        return a;
+    };
+    doc["strings"] = texts(reader.Strings());
+    doc["unicodeStrings"] = texts(reader.UnicodeStrings());
 
     json diags = json::array();
     for (const auto& d : reader.Diagnostics())

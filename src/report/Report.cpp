@@ -8,6 +8,7 @@
 #include "integrity/Checksums.h"
 #include "resources/VersionInfo.h"
 
+#include <cstdio>
 #include <optional>
 
 namespace modulart {
@@ -20,13 +21,26 @@ std::string Padded(const char* indentAndPattern, const std::string& label, const
     return Format(indentAndPattern, label.c_str(), value.c_str());
 }
 
-void Section(std::vector<std::string>& out, const char* heading)
+// A formatted line without a heap allocation: the lines of the long lists
+// fit the buffer; a longer one takes the general way.
+template <typename... Args>
+void LineF(TReportOut& out, const char* pattern, Args... args)
+{
+    char buffer[256];
+    const int n = std::snprintf(buffer, sizeof buffer, pattern, args...);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof buffer)
+        out.Line(std::string_view(buffer, static_cast<size_t>(n)));
+    else
+        out.Line(Format(pattern, args...));
+}
+
+void Section(TReportOut& out, const char* heading)
 {
     out.emplace_back();
     out.emplace_back(heading);
 }
 
-void VersionSection(const TPEReader& reader, std::vector<std::string>& out)
+void VersionSection(const TPEReader& reader, TReportOut& out)
 {
     Section(out, "VERSION INFORMATION");
     // A file without version information still gets the section, all empty.
@@ -57,17 +71,17 @@ void VersionSection(const TPEReader& reader, std::vector<std::string>& out)
     out.push_back(Format("  %-10s %d", "Code Page:", static_cast<int>(tr >> 16)));
 }
 
-void TableLines(const TNameValueTable& rows, const char* pattern, std::vector<std::string>& out)
+void TableLines(const TNameValueTable& rows, const char* pattern, TReportOut& out)
 {
     for (const auto& row : rows) out.push_back(Padded(pattern, RowName(row) + ":", RowValue(row)));
 }
 
-void SectionLines(const TPEReader& reader, std::vector<std::string>& out)
+void SectionLines(const TPEReader& reader, TReportOut& out)
 {
     Section(out, "SECTIONS");
     for (uint32_t i = 0; i < reader.SectionCount(); ++i) {
         const TSectionItem s = reader.GetSecItem(i);
-        out.push_back("  " + s.Name);
+        out.Line("  ", s.Name);
         out.push_back(Format("    %-20s 0x%8.8X", "Virtual address:", s.Data.VirtualAddress));
         out.push_back(Format("    %-20s %d", "Virtual size:", static_cast<int32_t>(s.Data.VirtualSize)));
         out.push_back(Format("    %-20s 0x%8.8X", "Raw data offset:", s.Data.PointerToRawData));
@@ -80,38 +94,39 @@ void SectionLines(const TPEReader& reader, std::vector<std::string>& out)
     for (uint32_t i = 0; i < reader.DirectoryCount(); ++i) {
         const TDirectoryItem d = reader.GetDirItem(i);
         if (d.Data.Size == 0) continue;
-        out.push_back("  " + d.Name);
+        out.Line("  ", d.Name);
         out.push_back(Padded("    %-10s %s", "Section:", d.Section));
         out.push_back(Format("    %-10s 0x%8.8X", "RVA:", d.Data.VirtualAddress));
         out.push_back(Format("    %-10s %d", "Size:", static_cast<int32_t>(d.Data.Size)));
     }
 }
 
-void ListLines(const char* heading, const std::vector<std::string>& items, std::vector<std::string>& out)
+template <typename List>
+void ListLines(const char* heading, const List& items, TReportOut& out)
 {
     if (items.empty()) return;
     Section(out, heading);
-    for (const auto& s : items) out.push_back("  " + s);
+    for (const auto& s : items) out.Line("  ", s);
 }
 
-void ExportImportResourceLines(const TPEReader& reader, std::vector<std::string>& out)
+void ExportImportResourceLines(const TPEReader& reader, TReportOut& out)
 {
     if (reader.ExportCount() != 0) {
         Section(out, "EXPORTS");
         for (const auto& e : reader.Exports()) {
-            out.push_back("  " + e.Name);
-            out.push_back(Format("    %-10s 0x%4.4X", "Ordinal:", e.Ordinal));
-            out.push_back(Format("    %-10s 0x%8.8X", "Address:", e.Address));
+            out.Line("  ", e.Name);
+            LineF(out, "    %-10s 0x%4.4X", "Ordinal:", e.Ordinal);
+            LineF(out, "    %-10s 0x%8.8X", "Address:", e.Address);
         }
     }
     if (reader.ImportCount() != 0) {
         Section(out, "IMPORTS");
         for (const auto& m : reader.Imports()) {
-            out.push_back("  " + m.Name);
+            out.Line("  ", m.Name);
             for (const auto& f : m.Functions) {
-                out.push_back("    " + f.Name);
-                out.push_back(Format("      %-10s 0x%4.4X", "Ordinal:", f.Ordinal));
-                out.push_back(Format("      %-10s 0x%8.8X", "Address:", f.Address));
+                out.Line("    ", f.Name);
+                LineF(out, "      %-10s 0x%4.4X", "Ordinal:", f.Ordinal);
+                LineF(out, "      %-10s 0x%8.8X", "Address:", f.Address);
             }
         }
     }
@@ -120,21 +135,20 @@ void ExportImportResourceLines(const TPEReader& reader, std::vector<std::string>
         const std::string* last = nullptr;
         for (const auto& r : reader.ResourceItems()) {
             if (!last || !SameText(*last, r.TypeName)) {
-                out.push_back("  " + r.TypeName);
+                out.Line("  ", r.TypeName);
                 last = &r.TypeName;
             }
-            out.push_back("    " + r.Name);
+            out.Line("    ", r.Name);
         }
     }
 }
 
 } // namespace
 
-void BuildReport(const TPEReader& reader, std::vector<std::string>& out)
+void WriteReport(const TPEReader& reader, TReportOut& out)
 {
-    out.clear();
     const TVersionInfo& self = OwnVersionInfo();
-    out.push_back("Dump of file " + reader.FileName());
+    out.Line("Dump of file ", reader.FileName());
     out.push_back(Format("Created by %s %s - %s", self.ProductName.c_str(), self.Version.c_str(), self.Copyright.c_str()));
     VersionSection(reader, out);
 
@@ -185,16 +199,34 @@ void BuildReport(const TPEReader& reader, std::vector<std::string>& out)
     ListLines("UNITS", reader.Units(), out);
 
     // CLASSES
-    std::vector<std::string> classNames;
-    for (const TClassItem& c : reader.Classes()) classNames.push_back(c.Name);
-    ListLines("CLASSES", classNames, out);
+    if (!reader.Classes().empty()) {
+        Section(out, "CLASSES");
+        for (const TClassItem& c : reader.Classes()) out.Line("  ", c.Name);
+    }
 
     // PACKAGES
     ListLines("PACKAGES", reader.Packages(), out);
 
     // FORMS
     ListLines("FORMS", reader.Forms(), out);
+}
 
+void BuildReport(const TPEReader& reader, std::vector<std::string>& lines)
+{
+    lines.clear();
+    TReportLines out(lines);
+    WriteReport(reader, out);
+}
+
+std::string ReportFileText(const TPEReader& reader)
+{
+    std::string text;
+    // About a tenth of the file holds strings; the text grows past that only
+    // for files full of them.
+    text.reserve(64 * 1024 + reader.Size() / 8);
+    TReportText out(text);
+    WriteReport(reader, out);
+    return text;
 }
 
 std::string ReportText(const std::vector<std::string>& lines)
@@ -210,11 +242,6 @@ std::string ReportText(const std::vector<std::string>& lines)
     return text;
 }
 
-void SaveReport(const TPEReader& reader, const std::string& path)
-{
-    std::vector<std::string> lines;
-    BuildReport(reader, lines);
-    WriteFileAtomic(path, ReportText(lines));
-}
+void SaveReport(const TPEReader& reader, const std::string& path) { WriteFileAtomic(path, ReportFileText(reader)); }
 
 } // namespace modulart

@@ -3,24 +3,23 @@
 // when the reader holds nothing for it.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "report/ReportOut.h"
 
 namespace modulart {
 
 class TPEReader;
 
 // CLR HEADER, METADATA HEADER, METADATA STREAMS.
-void ClrReportLines(const TPEReader& reader, std::vector<std::string>& out);
+void ClrReportLines(const TPEReader& reader, TReportOut& out);
 // .NET METADATA.
-void MetadataTableReportLines(const TPEReader& reader, std::vector<std::string>& out);
+void MetadataTableReportLines(const TPEReader& reader, TReportOut& out);
 // LOAD CONFIG.
-void LoadConfigReportLines(const TPEReader& reader, std::vector<std::string>& out);
+void LoadConfigReportLines(const TPEReader& reader, TReportOut& out);
 // THREAD LOCAL STORAGE.
-void TLSReportLines(const TPEReader& reader, std::vector<std::string>& out);
+void TLSReportLines(const TPEReader& reader, TReportOut& out);
 // DEBUG.
-void DebugReportLines(const TPEReader& reader, std::vector<std::string>& out);
+void DebugReportLines(const TPEReader& reader, TReportOut& out);
 // EXCEPTIONS.
-void ExceptionReportLines(const TPEReader& reader, std::vector<std::string>& out);
+void ExceptionReportLines(const TPEReader& reader, TReportOut& out);
 
 } // namespace modulart

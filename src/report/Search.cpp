@@ -34,7 +34,8 @@ struct TCollector {
     std::string Wanted; // upper-cased
     TSearchResults& Hits;
 
-    void Collect(const std::vector<std::string>& lines, const TResourceItem& item)
+    template <typename List>
+    void Collect(const List& lines, const TResourceItem& item)
     {
         if (Wanted.empty()) return;
         for (size_t i = 0; i < lines.size(); ++i) {
@@ -43,10 +44,11 @@ struct TCollector {
             // The position counts characters, not the bytes of their UTF-8 form.
             size_t chars = 0;
             for (size_t k = 0; k < p; ++k) chars += (static_cast<unsigned char>(lines[i][k]) & 0xC0) != 0x80;
-            Hits.push_back({item, static_cast<int32_t>(i), static_cast<int32_t>(chars + 1), lines[i]});
+            Hits.push_back({item, static_cast<int32_t>(i), static_cast<int32_t>(chars + 1), std::string(lines[i])});
         }
     }
-    void Collect(const std::vector<std::string>& lines, const char* name, const char* typeName)
+    template <typename List>
+    void Collect(const List& lines, const char* name, const char* typeName)
     {
         TResourceItem item;
         item.Name = name;
