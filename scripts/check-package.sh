@@ -13,7 +13,8 @@
 #     DOS program a DOS executable;
 #   - the manual pages render without warnings and name every command that
 #     `modulart --help` lists; bash completion offers those commands;
-#   - `modulart --version` names the product and the version.
+#   - `modulart --version` and `kavex-modulart --version` name the product and
+#     the version.
 # With a .deb: it unpacks into a scratch root (dpkg-deb -x), its files and
 # dependencies are listed, the installed modulart writes the sample's report,
 # and lintian (when installed) reviews it.
@@ -131,6 +132,11 @@ fi
 
 version=$("$build/modulart" --version | head -n 1)
 case "$version" in "modulart (Kavex Modulart) "[0-9]*) ok "modulart --version: $version" ;; *) fail "modulart --version: $version" ;; esac
+
+if [ -x "$build/kavex-modulart" ]; then
+  version=$("$build/kavex-modulart" --version | head -n 1)
+  case "$version" in "kavex-modulart (Kavex Modulart) "[0-9]*) ok "kavex-modulart --version: $version" ;; *) fail "kavex-modulart --version: $version" ;; esac
+fi
 
 # The package.
 if [ -n "$deb" ]; then
