@@ -34,8 +34,9 @@ foreach(page ${man_pages})
   modulart_gzip(${pkg}/${page}.1 ${pkg}/${page}.1.gz)
   list(APPEND compressed ${pkg}/${page}.1.gz)
 endforeach()
-modulart_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${pkg}/changelog.Debian.gz)
-list(APPEND compressed ${pkg}/changelog.Debian.gz)
+# A native package (no Debian revision): its changelog is changelog.gz.
+modulart_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${pkg}/changelog.gz)
+list(APPEND compressed ${pkg}/changelog.gz)
 add_custom_target(modulart-packaging-files ALL DEPENDS ${compressed})
 
 # The programs.
@@ -45,7 +46,7 @@ foreach(page ${man_pages})
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/modulart DESTINATION ${share}/bash-completion/completions)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${share}/doc/kavex-modulart)
-install(FILES ${pkg}/changelog.Debian.gz DESTINATION ${share}/doc/kavex-modulart)
+install(FILES ${pkg}/changelog.gz DESTINATION ${share}/doc/kavex-modulart)
 
 # The window and its place on the desktop: opening executables from a file
 # manager offers it for the MIME types below.
@@ -73,15 +74,16 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "${MODULART_COMPANY_NAME} <${MODULART_EMAIL}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "viewer for Windows executables")
 set(CPACK_PACKAGE_DESCRIPTION
-    "${MODULART_PRODUCT_NAME} shows what is inside DOS MZ programs, 16-bit NE files, LE drivers,\n\
-PE32 and PE32+ programs and libraries, and type libraries: headers, sections and\n\
-data directories, exports and imports, resources with their resource-script\n\
-text, version information, checksums and the Authenticode signature, .NET\n\
-metadata, load configuration, TLS, debug and exception directories, strings\n\
-and a hex view. It never changes the file it opens.\n\
+    "${MODULART_PRODUCT_NAME} shows what is inside DOS MZ programs, 16-bit NE files,\n\
+LE drivers, PE32 and PE32+ programs and libraries, and type libraries:\n\
+headers, sections and data directories, exports and imports, resources with\n\
+their resource-script text, version information, checksums and the\n\
+Authenticode signature, .NET metadata, load configuration, TLS, debug and\n\
+exception directories, strings and a hex view. It never changes the file it\n\
+opens.\n\
 .\n\
-The package holds the window kavex-modulart and the command-line tool modulart,\n\
-which writes the same text report, JSON and single resources.")
+The package holds the window kavex-modulart and the command-line tool\n\
+modulart, which writes the same text report, JSON and single resources.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

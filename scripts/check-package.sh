@@ -158,7 +158,7 @@ if [ -n "$deb" ]; then
   if out=$("$root/usr/bin/kavex-modulart" --version); then ok "installed kavex-modulart --version: $(head -n 1 <<<"$out")"; else fail "installed kavex-modulart --version"; fi
   if command -v lintian >/dev/null; then
     echo "--- lintian"
-    lintian --no-tag-display-limit "$deb" || true
+    lintian --tag-display-limit 0 --display-info "$deb" || true
   else
     echo "lintian is not installed: skipped"
   fi
