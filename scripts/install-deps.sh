@@ -8,6 +8,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev xvfb xauth
   osslsigncode
+  librsvg2-bin
+  desktop-file-utils appstream xdg-utils shared-mime-info libfile-mimeinfo-perl bash-completion man-db
+  dpkg-dev file
 )
 
 missing=()

@@ -1,5 +1,6 @@
 // modulart: the command-line face of the reader.
 #include "cli/Cli.h"
+#include "reader/OwnIdentity.h"
 
 #include <clocale>
 #include <iostream>
@@ -10,7 +11,8 @@ static void PrintUsage(std::ostream& os)
 {
     os << "Usage: modulart COMMAND FILE [OPTIONS]\n\nCommands:\n";
     for (const auto& [name, cmd] : Commands()) os << "  " << cmd.Usage << "\n      " << cmd.Summary << "\n";
-    os << "\nEvery command accepts -h/--help. Exit status: 0 success, 1 file not usable, 2 usage error.\n";
+    os << "\nEvery command accepts -h/--help. Exit status: 0 success, 1 file not usable, 2 usage error.\n"
+          "modulart --version prints the product and its version.\n";
 }
 
 int main(int argc, char** argv)
@@ -23,6 +25,10 @@ int main(int argc, char** argv)
     }
     if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
         PrintUsage(std::cout);
+        return kExitOk;
+    }
+    if (args[0] == "--version") {
+        std::cout << modulart::VersionText("modulart");
         return kExitOk;
     }
     auto it = Commands().find(args[0]);

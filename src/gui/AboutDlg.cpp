@@ -1,5 +1,7 @@
 #include "gui/AboutDlg.h"
 
+#include "gui/AppIcon.h"
+
 #include "gui/ListModels.h"
 #include "reader/OwnIdentity.h"
 
@@ -11,7 +13,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -79,9 +80,8 @@ TdlgAbout::TdlgAbout(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Frameless
 
     // Top: icon, product, version, description, copyright.
     auto* icon = new QLabel(top);
-    icon->setPixmap(QApplication::windowIcon().isNull()
-                        ? style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(48, 48)
-                        : QApplication::windowIcon().pixmap(48, 48));
+    icon->setObjectName(QStringLiteral("Icon"));
+    icon->setPixmap(AppIcon().pixmap(64, 64));
     lProduct = new QLabel(ToQ(self.ProductName), top);
     QFont big = lProduct->font();
     big.setBold(true);

@@ -1,13 +1,32 @@
 // kavex-modulart [FILE]: the desktop viewer.
+#include "gui/AppIcon.h"
 #include "gui/MainWindow.h"
+#include "reader/OwnIdentity.h"
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char** argv)
 {
+    // Answered before Qt starts, so they need no display.
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs(modulart::VersionText("kavex-modulart").c_str(), stdout);
+        return 0;
+    }
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs("Usage: kavex-modulart [FILE]\n"
+                   "Shows what is inside a Windows executable (DOS MZ, NE, LE, PE32, PE32+) or type library.\n"
+                   "  --version  print the product and its version\n",
+                   stdout);
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kavex Modulart"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kavex Modulart"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("kavex-modulart"));
+    QApplication::setWindowIcon(AppIcon());
     Twnd_pe_Main window;
     window.show();
     window.FormShow(QApplication::arguments());

@@ -16,18 +16,24 @@ const TVersionInfo& OwnVersionInfo()
         v.Version = Format("%d.%d.%d.%d", v.Major, v.Minor, v.Release, v.Build);
         v.FileVersion = v.Version;
         v.ProductVersion = Format("%d.%d.%d", v.ProductMajor, v.ProductMinor, v.ProductRelease);
-        v.ProductName = "Kavex Modulart";
-        v.CompanyName = "Kavex";
-        v.Description = "Viewer for Windows executables";
-        v.Copyright = "Copyright (C) 2026 Kavex";
+        v.ProductName = MODULART_PRODUCT_NAME;
+        v.CompanyName = MODULART_COMPANY_NAME;
+        v.Description = MODULART_DESCRIPTION;
+        v.Copyright = MODULART_COPYRIGHT;
         v.InternalName = "kavex-modulart";
         v.OriginalFilename = "kavex-modulart";
         v.FileName = "kavex-modulart";
-        v.HomePage = "https://kavex.example/modulart";
-        v.EMail = "modulart@kavex.example";
+        v.HomePage = MODULART_HOME_PAGE;
+        v.EMail = MODULART_EMAIL;
         return v;
     }();
     return info;
+}
+
+std::string VersionText(const char* program)
+{
+    const TVersionInfo& self = OwnVersionInfo();
+    return Format("%s (%s) %s\n%s\n", program, self.ProductName.c_str(), self.Version.c_str(), self.Copyright.c_str());
 }
 
 } // namespace modulart

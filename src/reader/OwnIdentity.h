@@ -15,4 +15,8 @@ struct TVersionInfo {
 
 const TVersionInfo& OwnVersionInfo();
 
+// What --version prints, for both programs: "PROGRAM (Product) Version" and
+// the copyright line.
+std::string VersionText(const char* program);
+
 } // namespace modulart
