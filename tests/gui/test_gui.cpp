@@ -588,7 +588,7 @@ private slots:
         QCOMPARE(w.lError->text(), QStringLiteral("File is not valid Portable Executable"));
         QVERIFY(w.ClientPanel->isHidden());
         QCOMPARE(w.windowTitle(), caption); // unchanged by a failed open
-        QCOMPARE(QGuiApplication::applicationDisplayName(), caption);
+        QCOMPARE(w.ApplicationTitle(), caption);
         QVERIFY(!w.acSaveReport->isEnabled());
         QCOMPARE(w.HexEd->DataSize(), uint64_t(0));
         QCOMPARE(w.SecList->Model()->rowCount(), 0);
