@@ -354,6 +354,12 @@ private slots:
         QCOMPARE(f.pos(), QPoint(40, 30));
         QCOMPARE(f.size(), QSize(300, 200));
         QVERIFY(!f.isMaximized());
+        // A maximised window stays maximised.
+        f.showMaximized();
+        QTRY_VERIFY(f.isMaximized());
+        emit screen->geometryChanged(screen->geometry());
+        QTRY_COMPARE(f.Events.count(QStringLiteral("DisplayChanged")), 2);
+        QVERIFY(f.isMaximized());
     }
 
     void childControlsAndProperties()

@@ -169,6 +169,10 @@ void TLayoutManagerControl::RestoreForm(modulart::ILayoutManagerStorage& s, cons
 {
     QWidget* w = FComponent;
     bool found = false;
+    // A window shown maximised (a display change restores without the state)
+    // keeps its state: moving it would take it out of it.
+    if (w->isVisible() && (w->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+        options &= ~(loPosition | loSize);
     if (options & loPosition) {
         s.ReadInteger(section, "Align", 0); // a window has nothing to align to
         std::string text = s.ReadString(section, S(PosKey(w)), "");
