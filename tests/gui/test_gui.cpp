@@ -126,6 +126,9 @@ private slots:
     {
         gPreviousHandler = qInstallMessageHandler(QuietHandler);
         QVERIFY(FDir.isValid());
+        // The windows read their layout from a file of the test's own, never the user's.
+        TLMForm::SetApplicationStorage(
+            std::make_shared<modulart::TLayoutManagerINIStorage>(FDir.filePath(QStringLiteral("layout.ini")).toStdString()));
         FSample = FDir.filePath(QStringLiteral("sample.dll"));
         WriteBytes(FSample, SamplePE());
         FText = FDir.filePath(QStringLiteral("notes.txt"));
