@@ -6,7 +6,7 @@ packages=(
   cmake g++ make pkg-config ccache
   libssl-dev zlib1g-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev xvfb xauth
+  qt6-base-dev xvfb xauth x11-utils
   osslsigncode
   librsvg2-bin
   desktop-file-utils appstream xdg-utils shared-mime-info libfile-mimeinfo-perl bash-completion man-db

@@ -1,7 +1,9 @@
 #include "gui/DataPages.h"
 
 #include "gui/ListModels.h"
+#include "gui/CaretLine.h"
 #include "gui/ListPage.h"
+#include "gui/PascalHighlighter.h"
 #include "reader/PEReader.h"
 #include "report/PageText.h"
 #include "runtime/Debug.h"
@@ -297,36 +299,6 @@ void TMetadataPage::Clear() { FModel->Clear(); }
 
 // --- forms
 
-void TFormHighlighter::highlightBlock(const QString& text)
-{
-    // Strings: '...' runs with '' inside, joined by #nn character codes.
-    // Numbers: decimal, $hex, with a sign or a fraction. Comments: // to the
-    // end of the line, { ... } and (* ... *) on one line.
-    static const QRegularExpression number(QStringLiteral("(?<![\\w$#])(\\$[0-9A-Fa-f]+|-?\\d+(\\.\\d+)?([eE][-+]?\\d+)?)"));
-    static const QRegularExpression string(QStringLiteral("('([^']|'')*'|#\\d+)+"));
-    static const QRegularExpression comment(QStringLiteral("//.*$|\\{[^}]*\\}?|\\(\\*.*?(\\*\\)|$)"));
-    QTextCharFormat numberFormat, stringFormat, commentFormat;
-    numberFormat.setForeground(Qt::blue);
-    stringFormat.setForeground(Qt::red);
-    commentFormat.setForeground(Qt::darkGreen);
-    std::vector<bool> inString(static_cast<size_t>(text.size()), false);
-    for (auto it = string.globalMatch(text); it.hasNext();) {
-        const auto m = it.next();
-        setFormat(static_cast<int>(m.capturedStart()), static_cast<int>(m.capturedLength()), stringFormat);
-        for (qsizetype i = m.capturedStart(); i < m.capturedEnd(); ++i) inString[static_cast<size_t>(i)] = true;
-    }
-    for (auto it = number.globalMatch(text); it.hasNext();) {
-        const auto m = it.next();
-        if (!inString[static_cast<size_t>(m.capturedStart())])
-            setFormat(static_cast<int>(m.capturedStart()), static_cast<int>(m.capturedLength()), numberFormat);
-    }
-    for (auto it = comment.globalMatch(text); it.hasNext();) {
-        const auto m = it.next();
-        if (m.capturedLength() > 0 && !inString[static_cast<size_t>(m.capturedStart())])
-            setFormat(static_cast<int>(m.capturedStart()), static_cast<int>(m.capturedLength()), commentFormat);
-    }
-}
-
 TFormsPage::TFormsPage(QWidget* parent)
     : QWidget(parent), FormBox(new TNameListView(1, true, this)), ClassCaption(new QLabel(this)),
       ObjectBox(new TNameListView(3, true, this)), sbDFM(MakeStatusLine(this))
@@ -338,9 +310,9 @@ TFormsPage::TFormsPage(QWidget* parent)
     DFM->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     DFM->setUndoRedoEnabled(false);
     DFM->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    new TFormHighlighter(DFM->document());
-    connect(DFM, &QPlainTextEdit::cursorPositionChanged, this, &TFormsPage::DFMStatusChange);
-    connect(DFM, &QPlainTextEdit::textChanged, this, &TFormsPage::DFMStatusChange);
+    new TPascalHighlighter(DFM->document(), TPascalHighlighter::FormStyle());
+    // DFMSpecialLineColors, DFMStatusChange: the caret's line on yellow.
+    FCaretLine = new TCaretLine(DFM);
 
     auto* classPanel = new QWidget(this);
     QFont bold = ClassCaption->font();
@@ -420,14 +392,4 @@ void TFormsPage::FormBoxClick()
     ClassCaption->setText(QStringLiteral("Class list (%1)").arg(count));
 }
 
-void TFormsPage::DFMStatusChange()
-{
-    // The caret's line is painted on yellow; the text keeps its colour.
-    FCurrentLine = DFM->textCursor().blockNumber();
-    QTextEdit::ExtraSelection line;
-    line.format.setBackground(QColor(Qt::yellow));
-    line.format.setProperty(QTextFormat::FullWidthSelection, true);
-    line.cursor = DFM->textCursor();
-    line.cursor.clearSelection();
-    DFM->setExtraSelections({line});
-}
+int TFormsPage::CurrentLine() const { return FCaretLine->CurrentLine(); }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QListView>
-#include <QSyntaxHighlighter>
 #include <QWidget>
 
 #include <string>
@@ -16,6 +15,7 @@ class QPlainTextEdit;
 class QSortFilterProxyModel;
 class QSplitter;
 class QTreeView;
+class TCaretLine;
 class TDebugModel;
 class TListPage;
 class TMetadataTreeModel;
@@ -115,16 +115,6 @@ private:
     TMetadataTreeModel* FModel;
 };
 
-// Colours form-definition text: comments green, numbers blue, strings red.
-class TFormHighlighter : public QSyntaxHighlighter {
-    Q_OBJECT
-public:
-    explicit TFormHighlighter(QTextDocument* document) : QSyntaxHighlighter(document) {}
-
-protected:
-    void highlightBlock(const QString& text) override;
-};
-
 // " Forms ": the form names at the left, the chosen form's text with line
 // numbers, the classes the form uses below it.
 class TFormsPage : public QWidget {
@@ -135,8 +125,8 @@ public:
     void Clear();
     // A click on a form name: its text and class list.
     void FormBoxClick();
-    // The caret line of DFM; -1 before the caret was ever placed.
-    int CurrentLine() const { return FCurrentLine; }
+    // The caret line of DFM; -1 while it holds no text.
+    int CurrentLine() const;
 
     TNameListView* FormBox;
     QPlainTextEdit* DFM;
@@ -145,7 +135,6 @@ public:
     QLabel* sbDFM;
 
 private:
-    void DFMStatusChange();
     const modulart::TPEReader* FReader = nullptr;
-    int FCurrentLine = -1;
+    TCaretLine* FCaretLine;
 };

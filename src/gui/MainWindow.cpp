@@ -116,7 +116,7 @@ QPixmap GenericFileIcon(const QStyle* style)
 
 } // namespace
 
-Twnd_pe_Main::Twnd_pe_Main(QWidget* parent) : QMainWindow(parent), FPE(std::make_unique<modulart::TPEReader>())
+Twnd_pe_Main::Twnd_pe_Main(QWidget* parent) : TLMForm(parent), FPE(std::make_unique<modulart::TPEReader>())
 {
     FormCreate();
 }
@@ -132,7 +132,7 @@ QString Twnd_pe_Main::PageCaption(TPage page) { return QString::fromUtf8(kPages[
 void Twnd_pe_Main::FormCreate()
 {
     setWindowTitle(QStringLiteral("Kavex Modulart"));
-    setAcceptDrops(true);
+    FApplicationTitle = QStringLiteral("Kavex Modulart");
     if (const QScreen* screen = QApplication::primaryScreen()) {
         const QRect work = screen->availableGeometry();
         const int width = screen->geometry().width() <= 800 ? 800 : 1024;
@@ -214,6 +214,15 @@ void Twnd_pe_Main::FormCreate()
     FClientStack->addWidget(ClientPanel);
     FClientStack->setCurrentWidget(lError);
     setCentralWidget(central);
+
+    // The window keeps its layout in the program's layout file, read-only
+    // until "Persistent Layout" is checked; files can be dropped on it.
+    LayoutManager().SetStorage(ApplicationStorage());
+    SetLayoutReadOnly(true);
+    SetAcceptFiles(true);
+    SetLayoutControl(true);
+    OnDropFiles = [this](const QStringList& files) { LMFormDropFiles(files); };
+    OnAfterRestore = [this] { LMFormAfterRestore(); };
 
     FDisplaying = false;
     FlipPanel->SetExpanded(false);
@@ -386,7 +395,7 @@ void Twnd_pe_Main::OpenFile(const QString& fileName)
     if (!error.isEmpty()) {
         ResetPages();
         lError->setText(error);
-        QGuiApplication::setApplicationDisplayName(windowTitle());
+        FApplicationTitle = windowTitle();
         return;
     }
     // The hex view shows the mapped file itself.
@@ -461,7 +470,7 @@ void Twnd_pe_Main::DisplayData()
 
     const QString name = ToQ(pe.FileName());
     setWindowTitle(QStringLiteral("Kavex Modulart - [%1]").arg(name));
-    QGuiApplication::setApplicationDisplayName(name);
+    FApplicationTitle = name;
 }
 
 void Twnd_pe_Main::DisplayInfo()
@@ -551,25 +560,6 @@ void Twnd_pe_Main::LMFormDropFiles(const QStringList& files)
     if (!files.isEmpty()) OpenFile(files.first());
 }
 
-void Twnd_pe_Main::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
-}
-
-QStringList DroppedFiles(const QMimeData* mime)
-{
-    QStringList files;
-    for (const QUrl& url : mime->urls())
-        if (url.isLocalFile()) files << url.toLocalFile();
-    return files;
-}
-
-void Twnd_pe_Main::dropEvent(QDropEvent* event)
-{
-    event->acceptProposedAction();
-    LMFormDropFiles(DroppedFiles(event->mimeData()));
-}
-
 void Twnd_pe_Main::acOpenExecute()
 {
     QFileDialog dialog(this);
@@ -654,5 +644,12 @@ void Twnd_pe_Main::acAboutExecute()
 void Twnd_pe_Main::acPersistentExecute()
 {
     // The layout is saved only while "Persistent Layout" is checked.
-    FLayoutReadOnly = !acPersistent->isChecked();
+    SetLayoutReadOnly(!acPersistent->isChecked());
+}
+
+void Twnd_pe_Main::LMFormAfterRestore()
+{
+    // The action starts unchecked in every run: the layout restored at start
+    // is never overwritten unless the user asks for it.
+    SetLayoutReadOnly(!acPersistent->isChecked());
 }

@@ -3,8 +3,7 @@
 // information strip and the pages, and saves the text report.
 #pragma once
 
-#include <QMainWindow>
-
+#include "layout/gui/LMForm.h"
 #include "report/Search.h"
 
 #include <memory>
@@ -64,14 +63,11 @@ extern const char kBitmapFilter[];
 // The same in Qt's form: "description (*.a *.b);;...".
 QString QtFileFilter(const char* filter);
 
-// The local files among dropped URLs, in their order.
-QStringList DroppedFiles(const QMimeData* mime);
-
 // The icon on a bitmap one pixel taller, the transparent parts and the extra
 // bottom row painted in `colour`.
 QImage IconToBitmap(const QPixmap& icon, const QColor& colour);
 
-class Twnd_pe_Main : public QMainWindow {
+class Twnd_pe_Main : public TLMForm {
     Q_OBJECT
 public:
     explicit Twnd_pe_Main(QWidget* parent = nullptr);
@@ -87,6 +83,12 @@ public:
     void DisplayData();
     // Dropped files: the first one is opened.
     void LMFormDropFiles(const QStringList& files);
+    // After the layout is restored: saving follows "Persistent Layout".
+    void LMFormAfterRestore();
+    // The program's title: the open file's full name, or the caption kept
+    // by a failed open. Never given to the platform, which would append it
+    // to every window caption.
+    const QString& ApplicationTitle() const { return FApplicationTitle; }
 
     // "Save text report...": the proposed name and the save itself.
     QString acSaveReportBeforeExecute() const;
@@ -140,10 +142,6 @@ public:
     void bSearchClick();
     QAction *acOpen, *acExit, *acSaveReport, *acSaveRes, *acSearch, *acPersistent, *acAbout, *acSaveBMP;
 
-protected:
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-
 private:
     void FormCreate();
     void CreateActions();
@@ -162,8 +160,7 @@ private:
     bool FDisplaying = false;
     bool FHexLoaded = false;
     bool FFileIcon = false;
-    // Layout persistence is read-only until "Persistent Layout" is checked.
-    bool FLayoutReadOnly = true;
+    QString FApplicationTitle;
     QStackedLayout* FClientStack = nullptr;
     QWidget* FPages[pgCount] = {};
     std::vector<modulart::TSearchResult> FSR;

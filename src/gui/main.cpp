@@ -24,7 +24,8 @@ int main(int argc, char** argv)
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kavex Modulart"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Kavex Modulart"));
+    // No application display name: the platform would append it to every
+    // window caption ("Kavex Modulart - [file] — Kavex Modulart").
     QGuiApplication::setDesktopFileName(QStringLiteral("kavex-modulart"));
     QApplication::setWindowIcon(AppIcon());
     Twnd_pe_Main window;

@@ -148,6 +148,9 @@ private slots:
     {
         gPreviousHandler = qInstallMessageHandler(QuietHandler);
         QVERIFY(FDir.isValid());
+        // The windows read their layout from a file of the test's own, never the user's.
+        TLMForm::SetApplicationStorage(
+            std::make_shared<modulart::TLayoutManagerINIStorage>(FDir.filePath(QStringLiteral("layout.ini")).toStdString()));
         FSample = FDir.filePath(QStringLiteral("sample.dll"));
         WriteBytes(FSample, SamplePE());
         FText = FDir.filePath(QStringLiteral("notes.txt"));
@@ -685,7 +688,7 @@ private slots:
         QCOMPARE(w.lError->text(), QStringLiteral("File is not valid Portable Executable"));
         QVERIFY(w.ClientPanel->isHidden());
         QCOMPARE(w.windowTitle(), caption); // unchanged by a failed open
-        QCOMPARE(QGuiApplication::applicationDisplayName(), caption);
+        QCOMPARE(w.ApplicationTitle(), caption);
         QVERIFY(!w.acSaveReport->isEnabled());
         QCOMPARE(w.HexEd->DataSize(), uint64_t(0));
         QCOMPARE(w.SecList->Model()->rowCount(), 0);
