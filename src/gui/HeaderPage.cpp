@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QStyle>
 #include <QTabBar>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -148,7 +149,79 @@ THeaderPage::THeaderPage(const bool* displaying, QWidget* parent)
     Clear();
 }
 
-THeaderPage::~THeaderPage() = default;
+THeaderPage::~THeaderPage() { StopIntegrity(); }
+
+struct THeaderPage::TIntegrity {
+    modulart::TNameValueTable Sums;
+    modulart::TSignerDetails Signer;
+    int32_t Verdict = modulart::vrNoSignature;
+    std::string Label;
+};
+
+void THeaderPage::StartIntegrity(const modulart::TPEReader& reader)
+{
+    StopIntegrity();
+    FPending = true;
+    const uint64_t generation = ++FGeneration;
+    FCancel = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::pair<std::string, std::string>> placeholders;
+    for (const char* name : {"CRC32", "MD4", "MD5", "SHA1"}) placeholders.emplace_back(name, "\u2026");
+    FCSModel->SetRows(std::move(placeholders));
+    tsHeader->setTabIcon(tabChecksums, style()->standardIcon(QStyle::SP_BrowserReload));
+    tsHeader->setTabToolTip(tabChecksums, QStringLiteral("Computing checksums and checking the signature..."));
+    SetSigner(false, QStringLiteral("\u2026"));
+    // The worker reads the reader, which stays open until StopIntegrity has
+    // waited for it; its result reaches the page through the event loop and
+    // is dropped when another file came meanwhile.
+    FWorker = std::jthread([this, &reader, generation, cancel = FCancel] {
+        auto result = std::make_shared<TIntegrity>();
+        const modulart::TByteView& image = reader.Image();
+        const modulart::TChecksums sums =
+            modulart::CalcChecksums(image.Bytes(0, image.Size()), modulart::kChecksumBlockSize, cancel.get());
+        if (*cancel) return;
+        result->Sums = modulart::ChecksumRows(sums);
+        try {
+            result->Verdict = modulart::VerifyImage(reader, result->Signer);
+        } catch (const std::exception&) {
+            result->Verdict = modulart::vrMalformed;
+            result->Signer.Result = result->Verdict;
+        }
+        result->Label = modulart::SignerLabel(reader, result->Verdict, result->Signer.SignerName);
+        if (*cancel) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, result] {
+                if (generation == FGeneration) ApplyIntegrity(*result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void THeaderPage::StopIntegrity()
+{
+    if (FCancel) *FCancel = true;
+    if (FWorker.joinable()) FWorker.join();
+    ++FGeneration; // a result already on its way is dropped
+    FPending = false;
+    if (tsHeader) {
+        tsHeader->setTabIcon(tabChecksums, QIcon());
+        tsHeader->setTabToolTip(tabChecksums, QString());
+    }
+}
+
+void THeaderPage::ApplyIntegrity(const TIntegrity& result)
+{
+    if (FWorker.joinable()) FWorker.join(); // it has finished: the result came from its last step
+    FPending = false;
+    tsHeader->setTabIcon(tabChecksums, QIcon());
+    tsHeader->setTabToolTip(tabChecksums, QString());
+    *FSigner = result.Signer;
+    FSigner->Result = result.Verdict;
+    SetSigner(result.Verdict == modulart::vrVerified, ToQ(result.Label));
+    std::vector<std::pair<std::string, std::string>> sums;
+    for (const std::string& row : result.Sums) sums.emplace_back(modulart::RowName(row), modulart::RowValue(row));
+    FCSModel->SetRows(std::move(sums));
+}
 
 bool THeaderPage::SignerVerified() const { return FSigner->Verified(); }
 
@@ -177,6 +250,7 @@ void THeaderPage::CopyFrom(QWidget* control)
 
 void THeaderPage::Clear()
 {
+    StopIntegrity();
     FReader = nullptr;
     {
         const QSignalBlocker block(tsHeader);
@@ -212,18 +286,8 @@ void THeaderPage::Fill(const modulart::TPEReader& reader)
     // the change handler.
     tsHeader->setCurrentIndex(tabFile);
 
-    // Signer label: "(Verified) " and the signer, or "(UNVERIFIED) " and
-    // the company name of the version information.
     const modulart::TVersionInformation* vi = reader.VersionInfo();
     *FSigner = modulart::TSignerDetails();
-    int32_t verdict = modulart::vrNoSignature;
-    try {
-        verdict = modulart::VerifyImage(reader, *FSigner);
-    } catch (const std::exception&) {
-        verdict = modulart::vrMalformed;
-        FSigner->Result = verdict;
-    }
-    SetSigner(verdict == modulart::vrVerified, ToQ(modulart::SignerLabel(reader, verdict, FSigner->SignerName)));
 
     // Version list, numbers, flags, type, OS, language and code page.
     std::vector<std::pair<std::string, std::string>> rows;
@@ -259,11 +323,10 @@ void THeaderPage::Fill(const modulart::TPEReader& reader)
     lLang->setText(QString::number(translation & 0xFFFF));
     lCP->setText(QString::number(translation >> 16));
 
-    // Checksum list: "CRC32", "MD4", "MD5", "SHA1" over the whole file.
-    std::vector<std::pair<std::string, std::string>> sums;
-    for (const std::string& row : modulart::FileChecksumRows(reader))
-        sums.emplace_back(modulart::RowName(row), modulart::RowValue(row));
-    FCSModel->SetRows(std::move(sums));
+    // Checksum list ("CRC32", "MD4", "MD5", "SHA1" over the whole file) and
+    // the signer label ("(Verified) " and the signer, or "(UNVERIFIED) " and
+    // the company name of the version information): in the background.
+    StartIntegrity(reader);
 }
 
 void THeaderPage::DisplayHeader(int index)

@@ -6,7 +6,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 class QCheckBox;
 class QDialog;
@@ -67,7 +69,17 @@ public:
     // "Copy to clipboard" on a list (the selected row's value) or a label.
     static void CopyFrom(QWidget* control);
 
+    // The checksums and the signature check run in the background after
+    // Fill: placeholder rows "…" and a busy Checksums tab until they arrive.
+    bool IntegrityPending() const { return FPending; }
+    // Cancels the background work and waits for it; the reader may then
+    // close. Clear and the destructor call it.
+    void StopIntegrity();
+
 private:
+    struct TIntegrity;
+    void StartIntegrity(const modulart::TPEReader& reader);
+    void ApplyIntegrity(const TIntegrity& result);
     void SetSigner(bool verified, const QString& text);
     void cbxClick(QCheckBox* box, bool checked);
     void AddCopyMenu(QWidget* control);
@@ -79,5 +91,9 @@ private:
     TTextTableModel* FMDSModel;
     TNameValueModel* FVerModel;
     std::unique_ptr<modulart::TSignerDetails> FSigner;
+    std::shared_ptr<std::atomic<bool>> FCancel;
+    std::jthread FWorker;
+    uint64_t FGeneration = 0;
+    bool FPending = false;
     QPointer<QDialog> FSignerDialog;
 };

@@ -145,13 +145,14 @@ struct TFileBytes {
 
 } // namespace
 
-TChecksums CalcChecksums(std::span<const uint8_t> bytes, size_t blockSize)
+TChecksums CalcChecksums(std::span<const uint8_t> bytes, size_t blockSize, const std::atomic<bool>* cancel)
 {
     const size_t block = Block(blockSize);
     // Each pass walks the bytes a chunk at a time, feeding its computations
     // block by block while the chunk is still in the cache.
     auto walk = [&](auto&& update) {
         for (size_t chunk = 0; chunk < bytes.size(); chunk += kChecksumChunkSize) {
+            if (cancel && cancel->load(std::memory_order_relaxed)) return;
             const size_t chunkEnd = std::min(bytes.size(), chunk + kChecksumChunkSize);
             for (size_t off = chunk; off < chunkEnd; off += block)
                 update(bytes.data() + off, std::min(block, chunkEnd - off));

@@ -4,6 +4,7 @@
 
 #include "reader/PEReader.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,8 +29,11 @@ struct TChecksums {
     std::vector<uint8_t> MD4, MD5, SHA1; // empty when the digest could not be computed
 };
 
-// One pass over the bytes, in blocks of blockSize, feeding all four computations.
-TChecksums CalcChecksums(std::span<const uint8_t> bytes, size_t blockSize = kChecksumBlockSize);
+// One pass over the bytes, in blocks of blockSize, feeding all four
+// computations (two threads for large inputs). When *cancel turns true the
+// passes stop early and the result is to be thrown away.
+TChecksums CalcChecksums(std::span<const uint8_t> bytes, size_t blockSize = kChecksumBlockSize,
+                         const std::atomic<bool>* cancel = nullptr);
 
 // CRC-32 (zlib, reflected polynomial 0xEDB88320) of the named file. Raises
 // EPEException when the file cannot be opened.

@@ -97,6 +97,7 @@ private slots:
             QVERIFY2(!pages.contains(QLatin1String(page)), page);
         // The version panel carries the program's own identity.
         QCOMPARE(w.HeaderPage->lFV->text(), QString::fromStdString(modulart::OwnVersionInfo().Version));
+        QTRY_VERIFY(!w.HeaderPage->IntegrityPending());
         QVERIFY(w.HeaderPage->lSigner->text().endsWith(QString::fromStdString(modulart::OwnVersionInfo().CompanyName)));
         // The information strip shows the sample's own icon.
         QVERIFY(!w.InfoIcon->pixmap().isNull());

@@ -51,6 +51,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 
 using testutil::CorpusPath;
 
@@ -240,6 +241,7 @@ private slots:
         QVERIFY(!h->MDSList->isVisible());
 
         // Signer label and version panel: no version information here.
+        QTRY_VERIFY(!h->IntegrityPending());
         QCOMPARE(h->lSigner->text(), QStringLiteral("(UNVERIFIED) "));
         QVERIFY(h->pVersion->isHidden());
         QCOMPARE(h->lFV->text(), QStringLiteral("0.0.0.0"));
@@ -291,8 +293,10 @@ private slots:
         w.show();
         w.OpenFile(FSample);
         THeaderPage* h = w.HeaderPage;
-        // Checksums of the whole file, as the library gives them.
+        // Checksums of the whole file, as the library gives them, once the
+        // background work is done.
         const modulart::TNameValueTable sums = modulart::FileChecksumRows(FSample.toStdString());
+        QTRY_VERIFY(!h->IntegrityPending());
         QCOMPARE(h->ChecksumModel()->rowCount(), 4);
         QStringList names;
         for (int r = 0; r < 4; ++r) names << Cell(h->ChecksumModel(), r, 0);
@@ -318,6 +322,7 @@ private slots:
         const QByteArray root = QByteArrayLiteral(MODULART_SOURCE_DIR "/tests/fixtures/signing/test-root.pem");
         qputenv("MODULART_TRUST", root);
         w.OpenFile(QStringLiteral(MODULART_SOURCE_DIR "/tests/fixtures/signing/hello64-sha256.exe"));
+        QTRY_VERIFY(!h->IntegrityPending());
         qunsetenv("MODULART_TRUST");
         QVERIFY2(h->SignerVerified(), qPrintable(h->lSigner->text()));
         QCOMPARE(h->lSigner->text(), QStringLiteral("(Verified) ") + Q(h->SignerDetails().SignerName));
@@ -331,7 +336,44 @@ private slots:
         dialog->close();
         // Unverified without the trusted root: the company name look, no dialog.
         w.OpenFile(QStringLiteral(MODULART_SOURCE_DIR "/tests/fixtures/signing/hello64-sha256.exe"));
+        QTRY_VERIFY(!h->IntegrityPending());
         QVERIFY(w.HeaderPage->lSigner->text().startsWith(QStringLiteral("(UNVERIFIED) ")));
+    }
+
+    // The pages are shown before the checksums and the signature arrive:
+    // placeholder rows and a busy Checksums tab meanwhile; opening another
+    // file or closing the window while they run cancels them.
+    void checksumsArriveInTheBackground()
+    {
+        testpe::PEBuilder pe;
+        testpe::Bytes data(48u << 20, 0);
+        for (size_t at = 0; at < data.size(); at += 4096) data.PutStr(at, "block " + std::to_string(at));
+        pe.AddSection(".data", 0x1000, data);
+        const QString big = Fixture("big.exe", pe.Build());
+        auto w = std::make_unique<Twnd_pe_Main>();
+        w->show();
+        w->OpenFile(big);
+        THeaderPage* h = w->HeaderPage;
+        QVERIFY(w->PageShown(pgSections));
+        QVERIFY(h->IntegrityPending());
+        QCOMPARE(Cell(h->ChecksumModel(), 2, 0), QStringLiteral("MD5"));
+        QCOMPARE(Cell(h->ChecksumModel(), 2, 1), QStringLiteral("\u2026"));
+        QVERIFY(!h->tsHeader->tabIcon(0).isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(!h->IntegrityPending(), 120000);
+        QVERIFY(h->tsHeader->tabIcon(0).isNull());
+        const modulart::TNameValueTable sums = modulart::FileChecksumRows(big.toStdString());
+        for (int r = 0; r < 4; ++r) QCOMPARE(Cell(h->ChecksumModel(), r, 1), Q(modulart::RowValue(sums[size_t(r)])));
+        QCOMPARE(h->lSigner->text(), QStringLiteral("(UNVERIFIED) "));
+
+        // Another file while they run, then closing while they run again.
+        w->OpenFile(big);
+        QVERIFY(h->IntegrityPending());
+        w->OpenFile(FSample);
+        QTRY_VERIFY(!h->IntegrityPending());
+        QCOMPARE(Cell(h->ChecksumModel(), 0, 1), Q(modulart::RowValue(modulart::FileChecksumRows(FSample.toStdString())[0])));
+        w->OpenFile(big);
+        QVERIFY(h->IntegrityPending());
+        w.reset();
     }
 
     void managedFileShowsClrTabsAndMetadata_data() { FileRows(FManaged, "real/mono-Accessibility.dll"); }
