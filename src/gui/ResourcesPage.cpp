@@ -205,8 +205,7 @@ TResourcesPage::TResourcesPage(QAction* saveAction, QWidget* parent)
     Splitter->addWidget(ResPanel);
     Splitter->setStretchFactor(0, 1);
     Splitter->setStretchFactor(1, 0);
-    // The viewer area is 280 pixels high at start.
-    Splitter->setSizes({200, 280});
+    Splitter->setSizes({200, 280}); // placed again when first shown
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(Splitter);
@@ -216,6 +215,17 @@ TResourcesPage::TResourcesPage(QAction* saveAction, QWidget* parent)
 }
 
 TResourcesPage::~TResourcesPage() = default;
+
+void TResourcesPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The viewer area is 280 pixels high when the page is first shown; the
+    // tree and the property list take the rest.
+    if (FSplitterPlaced) return;
+    FSplitterPlaced = true;
+    const int total = Splitter->height() - Splitter->handleWidth();
+    if (total > 280 + 60) Splitter->setSizes({total - 280, 280});
+}
 
 void TResourcesPage::Fill(const TPEReader& reader)
 {

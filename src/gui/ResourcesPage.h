@@ -106,6 +106,9 @@ public:
     TResTreeModel* TreeModel() const { return FTreeModel; }
     TNameValueModel* PropModel() const { return FPropModel; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void FillHexList(const modulart::TByteView& bytes);
     void ShowPanel(QWidget* panel);
@@ -125,4 +128,5 @@ private:
     modulart::imaging::TPicture FPicture; // the last picture shown; kept until another replaces it
     modulart::imaging::TAviClip FClip;
     int FShownKind = -1;
+    bool FSplitterPlaced = false;
 };

@@ -231,6 +231,8 @@ TPicture DecodeFormat(const TByteView& bytes, int kind)
     const char* format = kind == vkJPEG ? "JPEG" : kind == vkPNG ? "PNG" : kind == vkGIF ? "GIF" : nullptr;
     if (!format) return p;
     p.Extension = kind == vkJPEG ? "jpg" : kind == vkPNG ? "png" : "gif";
+    // Bytes without the format's signature are not handed to its reader.
+    if (!(kind == vkJPEG ? IsJpeg(bytes) : kind == vkPNG ? IsPng(bytes) : IsGif(bytes))) return p;
     p.Image = ReadAs(bytes.Data(), bytes.Size(), format);
     if (!p.Null()) p.File.assign(bytes.Data(), bytes.Data() + bytes.Size());
     return p;

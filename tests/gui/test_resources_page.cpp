@@ -5,6 +5,7 @@
 // warning, saving, the live dialog and its close rules, the type-library
 // window; `modulart resource --as image` checked pixel for pixel against
 // icoutils and ImageMagick; every resource of the corpus shown every way.
+#include "gui/DataPages.h"
 #include "gui/DialogView.h"
 #include "gui/ListModels.h"
 #include "gui/MainWindow.h"
@@ -963,6 +964,13 @@ private slots:
             for (const QString& t : order) expected << QStringLiteral("%1 %2").arg(t).arg(counts[t]);
             QCOMPARE(types, expected);
             if (!c.Types.isEmpty()) QCOMPARE(types, c.Types);
+            // Showing a resource empties the function list of the Imports page.
+            TImportsPage* imports = o->Window->ImportsPage;
+            imports->ImportBox->setCurrentIndex(imports->ImportBox->model()->index(0, 0));
+            imports->ImportBoxClick();
+            QVERIFY(imports->FuncBox->Names()->rowCount() > 0);
+            Select(o->Page, 0);
+            QCOMPARE(imports->FuncBox->Names()->rowCount(), 0);
             // Icons, bitmaps, menus and dialogs with their captions.
             for (uint32_t i = 0; i < o->Window->PE().ResourceCount(); ++i) {
                 const int typ = o->Window->PE().ResourceItems()[i].Typ;
@@ -978,18 +986,58 @@ private slots:
 
     void screenshots()
     {
+        auto shot = [](QWidget* w, const char* name) {
+            QApplication::processEvents(); // the layouts settle first
+            QVERIFY(w->grab().save(QStringLiteral(MODULART_GUI_SHOTS "/") + name));
+        };
         auto o = Open(FFixture);
         o->Window->show();
         o->Window->pc->setCurrentIndex(pgResources);
-        Select(o->Page, rIcon32);
         QVERIFY(QTest::qWaitForWindowExposed(o->Window.get()));
-        o->Window->grab().save(QStringLiteral(MODULART_GUI_SHOTS "/resources-icon.png"));
-        Select(o->Page, rAvi8);
-        o->Window->grab().save(QStringLiteral(MODULART_GUI_SHOTS "/resources-avi.png"));
+        Select(o->Page, rIcon32);
+        shot(o->Window.get(), "resources-icon.png");
         Select(o->Page, rRtf);
         o->Page->ViewAs[imaging::vkRTF]->trigger();
-        o->Window->grab().save(QStringLiteral(MODULART_GUI_SHOTS "/resources-rtf.png"));
+        shot(o->Window.get(), "resources-rtf.png");
+        Select(o->Page, rDialog);
+        shot(o->Window.get(), "resources-dialog-text.png");
         o->Window->close();
+        // The type-library window of the fixture's TYPELIB resource.
+        TPEReader reader;
+        reader.SetFileName(FFixture.toStdString());
+        typelib::HRESULT hr = 0;
+        const auto lib = typelib::LoadResourceTypeLib(reader, rTypeLib, hr);
+        QVERIFY(lib);
+        typelib::TObjectData data;
+        data.Server = reader.FileName();
+        Twnd_TLBView tlb(data, *lib, nullptr);
+        tlb.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tlb));
+        tlb.TreeDblClick(tlb.Tree->topLevelItem(0)->child(3)->child(0));
+        shot(&tlb, "tlb-window.png");
+        tlb.close();
+        if (!testutil::HaveCorpus()) return;
+        // A real dialog live, and a real clip playing.
+        TPEReader mine;
+        mine.SetFileName(testutil::CorpusPath("real/wine-winemine.exe"));
+        for (uint32_t i = 0; i < mine.ResourceCount(); ++i) {
+            if (mine.ResourceItems()[i].Typ != 5) continue;
+            TLiveDialog live(ParseDialogTemplate(mine.ResourceBytes(mine.ResourceItems()[i])), &mine);
+            live.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&live));
+            shot(&live, "live-dialog.png");
+            break;
+        }
+        const std::string clip = testutil::ReadFile(testutil::CorpusPath("media/wine-shell32-avi-150.avi"));
+        const QString exe = FTmp.path() + "/clip.exe";
+        WriteBytes(exe, testpe::ImageWithResources({Type("AVI", {Res(150, std::vector<uint8_t>(clip.begin(), clip.end()))})}));
+        auto a = Open(exe);
+        a->Window->show();
+        a->Window->pc->setCurrentIndex(pgResources);
+        QVERIFY(QTest::qWaitForWindowExposed(a->Window.get()));
+        Select(a->Page, 0);
+        shot(a->Window.get(), "resources-avi.png");
+        a->Window->close();
     }
 };
 
