@@ -850,6 +850,36 @@ private slots:
         QVERIFY(checked);
     }
 
+    // "Display Type Library" opens the TYPELIB resource that is selected, not
+    // always the library of resource 1.
+    void typeLibraryOfTheSelectedResource()
+    {
+        if (!testutil::HaveTypeLibs()) QSKIP(testutil::NoTypeLibsLine().c_str());
+        const QString file = Q(testutil::TypeLibDir() + "/typelibs.dll");
+        auto o = Open(file);
+        QStringList roots;
+        for (uint32_t index : {0u, 1u}) {
+            Select(o->Page, index);
+            QByteArray cli;
+            QCOMPARE(Run(MODULART_CLI_PATH, {"typelib", file, "--resource", QString::number(index)}, &cli), 0);
+            QStringList expected = QString::fromUtf8(cli).split('\n');
+            if (!expected.isEmpty() && expected.last().isEmpty()) expected.removeLast();
+            bool checked = false;
+            QTimer::singleShot(0, o->Window.get(), [&] {
+                auto* w = qobject_cast<Twnd_TLBView*>(QApplication::activeModalWidget());
+                QVERIFY(w);
+                QCOMPARE(w->TreeLines() + QStringList{"----"} + w->SynMemo->toPlainText().split('\n'), expected);
+                roots << w->TreeLines().first();
+                w->close();
+                checked = true;
+            });
+            o->Page->bTLB->click();
+            QVERIFY(checked);
+        }
+        QCOMPARE(roots.size(), 2);
+        QVERIFY(roots[0] != roots[1]);
+    }
+
     // The pictures of the command line against independent decoders.
     void imagesAgainstOtherDecoders()
     {
