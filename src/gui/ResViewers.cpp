@@ -35,19 +35,26 @@ THexHeaderStrip::THexHeaderStrip(const QFont& font, QWidget* parent) : QWidget(p
     setFixedHeight(QFontMetrics(font).height() + 6);
 }
 
+int THexHeaderStrip::SectionWidth(int section) const
+{
+    static const int kChars[3] = {10, 50, 18};
+    return QFontMetrics(font()).horizontalAdvance(QLatin1Char('0')) * kChars[section];
+}
+
 void THexHeaderStrip::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), palette().button());
     int x = 0;
     for (int i = 0; i <= 3; ++i) {
-        const int w = i < 3 ? kSections[i] : std::max(0, width() - x);
+        const int w = i == 0 ? Indent + SectionWidth(0) : i < 3 ? SectionWidth(i) : std::max(0, width() - x);
         const QRect r(x, 0, w, height());
         p.setPen(palette().mid().color());
         p.drawRect(r.adjusted(0, 0, -1, -1));
         if (i < 3) {
             p.setPen(palette().buttonText().color());
-            p.drawText(r.adjusted(4, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft, QString::fromLatin1(kTitles[i]));
+            p.drawText(r.adjusted(i == 0 ? Indent : 0, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                       QString::fromLatin1(kTitles[i]));
         }
         x += w;
     }

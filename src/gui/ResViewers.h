@@ -36,8 +36,13 @@ class THexHeaderStrip : public QWidget {
     Q_OBJECT
 public:
     explicit THexHeaderStrip(const QFont& font, QWidget* parent = nullptr);
-    static constexpr int kSections[3] = {65, 350, 125};
     static const char* const kTitles[3];
+    // The sections' widths: 10, 50 and 18 characters of the font, so that
+    // they stand over the columns of the lines (65, 350 and 125 pixels in a
+    // font 7 pixels wide).
+    int SectionWidth(int section) const;
+    // Pixels between the strip's left edge and the first character of a line.
+    int Indent = 3;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1031,6 +1031,8 @@ private slots:
         shot(o->Window.get(), "resources-rtf.png");
         Select(o->Page, rDialog);
         shot(o->Window.get(), "resources-dialog-text.png");
+        Select(o->Page, rTypeLib);
+        shot(o->Window.get(), "resources-hex.png");
         o->Window->close();
         // The type-library window of the fixture's TYPELIB resource.
         TPEReader reader;
