@@ -11,6 +11,7 @@ packages=(
   librsvg2-bin
   desktop-file-utils appstream xdg-utils shared-mime-info libfile-mimeinfo-perl bash-completion man-db
   dpkg-dev file
+  icoutils imagemagick
 )
 
 missing=()

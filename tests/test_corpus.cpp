@@ -27,6 +27,9 @@ const std::map<std::string, std::string> kUnusable = {
     {"testbins/pe/dosZMXP.exe", "File is not valid Portable Executable"},
     {"testbins/pe/hello.obj", "File is not valid Portable Executable"},
     {"testbins/efi/freepascal_test_dwarf", "File is not valid Portable Executable"},
+    // AVI clips as resources hold them; the resources page plays them.
+    {"media/wine-shell32-avi-150.avi", "File is not valid Portable Executable"},
+    {"media/wine-shell32-avi-160.avi", "File is not valid Portable Executable"},
 };
 
 // Runtime-directory stages that end early, by file: each of these files points

@@ -290,7 +290,7 @@ TEST(Resources, BitmapFiles)
         else
             res.Put16(10, c.BitCount);
         std::vector<uint8_t> file = {9, 9};
-        MakeBitmapFile(TByteView(res.data(), res.size()), file);
+        ASSERT_TRUE(MakeBitmapFile(TByteView(res.data(), res.size()), file));
         ASSERT_EQ(file.size(), 74u);
         EXPECT_EQ(file[0], 'B');
         EXPECT_EQ(file[1], 'M');
@@ -298,6 +298,23 @@ TEST(Resources, BitmapFiles)
         EXPECT_EQ(TByteView(file.data(), file.size()).U32(6), 0u);
         EXPECT_EQ(TByteView(file.data(), file.size()).U32(10), c.OffBits);
         EXPECT_TRUE(std::equal(res.begin(), res.end(), file.begin() + 14));
+    }
+    // Resources shorter than the header they name, or with no known header,
+    // give no file rather than reads past their end.
+    struct Short {
+        uint32_t HeaderSize;
+        size_t Size;
+        bool Made;
+    };
+    const Short shorts[] = {{40, 0, false}, {40, 3, false}, {40, 39, false}, {40, 40, true}, {12, 11, false},
+                            {12, 12, true},  {124, 123, false}, {124, 124, true}, {20, 60, false}};
+    for (const auto& c : shorts) {
+        SCOPED_TRACE(testing::Message() << c.HeaderSize << "/" << c.Size);
+        Bytes res(c.Size);
+        if (c.Size >= 4) res.Put32(0, c.HeaderSize);
+        std::vector<uint8_t> file = {9, 9};
+        EXPECT_EQ(MakeBitmapFile(TByteView(res.data(), res.size()), file), c.Made);
+        EXPECT_EQ(file.size(), c.Made ? c.Size + 14 : 0u);
     }
 }
 

@@ -120,7 +120,10 @@ INSTANTIATE_TEST_SUITE_P(Files, TypeLibExpected,
                                            TExpectedCase{"shared", "params.tlb"},
                                            // Every row of the type-name table, unions, arrays, SAFEARRAYs,
                                            // defaults of each kind, type flags, a dual derived from a dual.
-                                           TExpectedCase{"fixtures", "types.tlb"}),
+                                           TExpectedCase{"fixtures", "types.tlb"},
+                                           // Property puts with and without gets; a dispinterface
+                                           // declared from an interface.
+                                           TExpectedCase{"fixtures", "mends.tlb"}),
                          [](const auto& info) {
                              std::string name = info.param.File;
                              std::replace(name.begin(), name.end(), '.', '_');

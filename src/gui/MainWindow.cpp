@@ -7,6 +7,7 @@
 #include "gui/HexView.h"
 #include "gui/ListModels.h"
 #include "gui/ListPage.h"
+#include "gui/ResourcesPage.h"
 #include "gui/StringsPage.h"
 #include "reader/FileWriter.h"
 #include "reader/PEReader.h"
@@ -36,6 +37,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QStackedLayout>
 #include <QStyle>
@@ -248,7 +250,7 @@ void Twnd_pe_Main::CreateActions()
     acSaveReport->setEnabled(false);
     connect(acSaveReport, &QAction::triggered, this, &Twnd_pe_Main::acSaveReportExecute);
 
-    // Saving a resource comes with the resources page.
+    // Enabled and run by the resources page.
     acSaveRes = new QAction(QStringLiteral("Save resource..."), this);
     acSaveRes->setEnabled(false);
 
@@ -331,7 +333,15 @@ void Twnd_pe_Main::CreatePages()
     FPages[pgPackages] = PkgBox;
     FPages[pgClasses] = ClassBox;
     FPages[pgFlags] = FlagBox;
-    // The resources page joins here; until then it stays empty and hidden.
+    ResPage = new TResourcesPage(acSaveRes, pc);
+    // Showing a resource empties the lists other pages refill on a click.
+    ResPage->ClearOtherPages = [this] {
+        ImportsPage->FuncBox->Clear();
+        DebugPage->CVModel()->SetRows({});
+        FormsPage->DFM->clear();
+        FormsPage->ObjectBox->Clear();
+    };
+    FPages[pgResources] = ResPage;
     for (int i = 0; i < pgCount; ++i) {
         if (!FPages[i]) FPages[i] = new QWidget(pc);
         FPages[i]->setObjectName(QString::fromUtf8(kPages[i].Name));
@@ -362,6 +372,7 @@ void Twnd_pe_Main::ResetPages()
     PkgBox->Clear();
     ClassBox->Clear();
     FlagBox->Clear();
+    ResPage->Clear();
     FSRModel->Clear();
     FSR.clear();
 }
@@ -432,7 +443,7 @@ void Twnd_pe_Main::DisplayData()
     if (pe.SectionCount() > 0) DirList->Fill(pe);
     ExportList->Fill(pe);
     ImportsPage->Fill(pe);
-    // The resource tree fills here.
+    ResPage->Fill(pe);
     MDPage->Fill(pe);
     DebugPage->Fill(pe);
     ExcList->Fill(pe);
@@ -455,6 +466,7 @@ void Twnd_pe_Main::DisplayData()
     SetPageShown(pgDirectories, pe.SectionCount() > 0);
     SetPageShown(pgExports, pe.ExportCount() > 0);
     SetPageShown(pgImports, pe.ImportCount() > 0);
+    SetPageShown(pgResources, pe.ResourceCount() > 0);
     SetPageShown(pgStrings, !pe.Strings().empty() || !pe.UnicodeStrings().empty());
     SetPageShown(pgNETMetadata, pe.MetadataTableCount() > 0);
     SetPageShown(pgLoadConfig, pe.LoadConfigCount() > 0);

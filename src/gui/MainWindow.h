@@ -27,6 +27,7 @@ class QStackedLayout;
 class THeaderPage;
 class THexView;
 class TListPage;
+class TResourcesPage;
 class TStringsPage;
 
 namespace modulart {
@@ -129,6 +130,7 @@ public:
     TNameListPage* PkgBox;
     TNameListPage* ClassBox;
     TNameListPage* FlagBox;
+    TResourcesPage* ResPage;
     // The search tool.
     TFlipPanel* FlipPanel;
     QComboBox* cbText;

@@ -265,8 +265,16 @@ uint64_t TResourceRawStream::Seek(int64_t offset, TSeekOrigin origin)
     return FPosition;
 }
 
-void MakeBitmapFile(const TByteView& resource, std::vector<uint8_t>& out)
+bool MakeBitmapFile(const TByteView& resource, std::vector<uint8_t>& out)
 {
+    out.clear();
+    // The header is a BITMAPCOREHEADER (12 bytes) or one of the 40-byte
+    // BITMAPINFOHEADER family; a resource shorter than the header it names
+    // has no picture.
+    if (!resource.Has(0, 4)) return false;
+    const uint32_t headerSize = resource.U32(0);
+    if (headerSize != 12 && headerSize < 40) return false;
+    if (!resource.Has(0, headerSize)) return false;
     auto colours = [](uint16_t bitCount, uint32_t used) -> uint32_t {
         if (used != 0) return used;
         switch (bitCount) {
@@ -277,7 +285,7 @@ void MakeBitmapFile(const TByteView& resource, std::vector<uint8_t>& out)
         }
     };
     uint32_t offBits;
-    if (resource.U32(0) == 40)
+    if (headerSize >= 40)
         offBits = colours(resource.U16(14), resource.U32(32)) * 4 + 54;
     else
         offBits = colours(resource.U16(10), 0) * 3 + 26;
@@ -295,6 +303,7 @@ void MakeBitmapFile(const TByteView& resource, std::vector<uint8_t>& out)
     put32(2, size + 14);
     put32(10, offBits);
     out.insert(out.end(), resource.Data(), resource.Data() + resource.Size());
+    return true;
 }
 
 } // namespace modulart

@@ -115,7 +115,9 @@ private:
 };
 
 // Turns the bytes of a BITMAP resource into a complete bitmap file: the
-// 14-byte file header, then every byte of the resource. `out` is replaced.
-void MakeBitmapFile(const TByteView& resource, std::vector<uint8_t>& out);
+// 14-byte file header, then every byte of the resource. `out` is replaced;
+// false (and `out` empty) when the resource is shorter than the header it
+// starts with, or starts with no known header.
+bool MakeBitmapFile(const TByteView& resource, std::vector<uint8_t>& out);
 
 } // namespace modulart

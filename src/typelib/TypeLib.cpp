@@ -477,7 +477,10 @@ private:
     void BuildDualDispatch(uint32_t index)
     {
         TTypeData& t = L.FTypes[index];
-        if (t.Status != S_OK || t.Attr.TypeKind != TKIND_DISPATCH || !(t.Attr.TypeFlags & TYPEFLAG_FDUAL)) return;
+        // A dispinterface declared from an interface ("dispinterface D {
+        // interface I; }") lists that interface's methods the same way.
+        if (t.Status != S_OK || t.Attr.TypeKind != TKIND_DISPATCH) return;
+        if (!(t.Attr.TypeFlags & TYPEFLAG_FDUAL) && !t.DualBase) return;
         std::vector<uint32_t> chain{index};
         std::set<uint32_t> seen{index};
         std::optional<THRefType> base = t.DualBase;

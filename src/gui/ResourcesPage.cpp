@@ -1,0 +1,533 @@
+#include "gui/ResourcesPage.h"
+
+#include "gui/DialogView.h"
+#include "gui/ListModels.h"
+#include "gui/ListPage.h"
+#include "gui/ResViewers.h"
+#include "gui/TLBViewWindow.h"
+#include "reader/FileWriter.h"
+#include "reader/PEReader.h"
+#include "resources/DialogTemplate.h"
+#include "resources/HexDump.h"
+#include "resources/ResourceScript.h"
+#include "resources/Rtf.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStringListModel>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+using namespace modulart;
+
+namespace {
+
+QFont FixedFont()
+{
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    font.setPointSize(9);
+    if (!QFontInfo(font).fixedPitch()) {
+        const int size = font.pointSize();
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setPointSize(size);
+    }
+    return font;
+}
+
+// A header panel: a caption on top and the content below.
+QWidget* HeaderPanel(QLabel*& caption, const QString& text, QWidget* parent)
+{
+    auto* panel = new QWidget(parent);
+    caption = new QLabel(text, panel);
+    caption->setFrameShape(QFrame::StyledPanel);
+    caption->setMargin(2);
+    QFont bold = caption->font();
+    bold.setBold(true);
+    caption->setFont(bold);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(caption);
+    return panel;
+}
+
+// The busy cursor while a resource is prepared.
+struct TBusy {
+    TBusy() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusy() { QApplication::restoreOverrideCursor(); }
+};
+
+} // namespace
+
+TResourcesPage::TResourcesPage(QAction* saveAction, QWidget* parent)
+    : QWidget(parent), FSaveAction(saveAction)
+{
+    ShowWarning = [this](const QString& text) {
+        QWidget* owner = QApplication::activeWindow() ? QApplication::activeWindow() : window();
+        QMessageBox::warning(owner, QStringLiteral("Warning"), text);
+    };
+    ShowError = [this](const QString& text) {
+        QWidget* owner = QApplication::activeWindow() ? QApplication::activeWindow() : window();
+        QMessageBox::critical(owner, QStringLiteral("Error"), text);
+    };
+
+    // The resource menu of the tree, HexBox, Memo, RichEdit and Image.
+    FMenu = new QMenu(this);
+    FViewAsMenu = FMenu->addMenu(QStringLiteral("View as"));
+    for (int kind = 0; kind < imaging::vkCount; ++kind) {
+        ViewAs[kind] = FViewAsMenu->addAction(QString::fromLatin1(imaging::ViewKindName(kind)));
+        ViewAs[kind]->setData(kind);
+        connect(ViewAs[kind], &QAction::triggered, this, [this, kind] { cmViewResAs(kind); });
+    }
+    FMenu->addSeparator();
+    FMenu->addAction(FSaveAction);
+    connect(FSaveAction, &QAction::triggered, this, &TResourcesPage::acSaveResExecute);
+    auto withMenu = [this](QWidget* w) {
+        w->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(w, &QWidget::customContextMenuRequested, this, [this, w](const QPoint& pos) {
+            auto* area = qobject_cast<QAbstractScrollArea*>(w);
+            ResourceMenu()->exec((area ? area->viewport() : w)->mapToGlobal(pos));
+        });
+    };
+
+    const QFont fixed = FixedFont();
+
+    // The tree and the property list.
+    FTreeModel = new TResTreeModel(this);
+    ResTree = new QTreeView(this);
+    ResTree->setObjectName(QStringLiteral("ResTree"));
+    ResTree->setModel(FTreeModel);
+    ResTree->setHeaderHidden(true);
+    ResTree->setRootIsDecorated(true);
+    ResTree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ResTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ResTree->setUniformRowHeights(true);
+    withMenu(ResTree);
+    connect(ResTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { ResTreeChange(current); });
+
+    FPropModel = new TNameValueModel(this, 100, 100);
+    ResPropList = new QTreeView(this);
+    ResPropList->setObjectName(QStringLiteral("ResPropList"));
+    ResPropList->setModel(FPropModel);
+    SetUpReportView(ResPropList, FPropModel);
+    ResPropList->setFixedWidth(222);
+
+    auto* upper = new QWidget(this);
+    auto* upperLayout = new QHBoxLayout(upper);
+    upperLayout->setContentsMargins(0, 0, 0, 0);
+    upperLayout->setSpacing(2);
+    upperLayout->addWidget(ResTree, 1);
+    upperLayout->addWidget(ResPropList);
+
+    // The viewer area.
+    ResPanel = new QWidget(this);
+    ResPanel->setObjectName(QStringLiteral("ResPanel"));
+    ResPanelCaption = new QLabel(QStringLiteral("No resource loaded "), ResPanel);
+    ResPanelCaption->setAlignment(Qt::AlignCenter);
+
+    HexPanel = HeaderPanel(HexCaption, QStringLiteral("Hex Viewer"), ResPanel);
+    FHexModel = new QStringListModel(this);
+    HexBox = new QListView(HexPanel);
+    HexBox->setObjectName(QStringLiteral("HexBox"));
+    HexBox->setModel(FHexModel);
+    HexBox->setFont(fixed);
+    HexBox->setUniformItemSizes(true);
+    HexBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    HexBox->setStyleSheet(QStringLiteral("QListView::item { height: 14px; padding: 0px; }"));
+    withMenu(HexBox);
+    bTLB = new QPushButton(QStringLiteral("Display Type Library"), HexPanel);
+    connect(bTLB, &QPushButton::clicked, this, &TResourcesPage::bTLBClick);
+    auto* hexLayout = static_cast<QVBoxLayout*>(HexPanel->layout());
+    hexLayout->addWidget(new THexHeaderStrip(fixed, HexPanel));
+    hexLayout->addWidget(HexBox, 1);
+    hexLayout->addWidget(bTLB);
+
+    MemoPanel = HeaderPanel(MemoCaption, QString(), ResPanel);
+    Memo = new QPlainTextEdit(MemoPanel);
+    Memo->setObjectName(QStringLiteral("Memo"));
+    Memo->setReadOnly(true);
+    Memo->setFont(fixed);
+    Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    withMenu(Memo);
+    RichEdit = new QTextEdit(MemoPanel);
+    RichEdit->setObjectName(QStringLiteral("RichEdit"));
+    RichEdit->setReadOnly(true);
+    RichEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    RichEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    withMenu(RichEdit);
+    bDD = new QPushButton(QStringLiteral("Display dialog"), MemoPanel);
+    connect(bDD, &QPushButton::clicked, this, &TResourcesPage::bDDClick);
+    auto* memoLayout = static_cast<QVBoxLayout*>(MemoPanel->layout());
+    memoLayout->addWidget(Memo, 1);
+    memoLayout->addWidget(RichEdit, 1);
+    memoLayout->addWidget(bDD);
+
+    ImagePanel = HeaderPanel(ImageCaption, QString(), ResPanel);
+    Image = new TImageBox(ImagePanel);
+    Image->setObjectName(QStringLiteral("Image"));
+    withMenu(Image);
+    static_cast<QVBoxLayout*>(ImagePanel->layout())->addWidget(Image, 1);
+
+    AVIPanel = HeaderPanel(AVICaption, QStringLiteral("AVI"), ResPanel);
+    Animate = new TImageBox(AVIPanel);
+    Animate->setObjectName(QStringLiteral("Animate"));
+    static_cast<QVBoxLayout*>(AVIPanel->layout())->addWidget(Animate, 1);
+    AnimateTimer = new QTimer(this);
+    connect(AnimateTimer, &QTimer::timeout, this, &TResourcesPage::AnimateTick);
+
+    auto* panelLayout = new QVBoxLayout(ResPanel);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    panelLayout->setSpacing(0);
+    for (QWidget* w : {static_cast<QWidget*>(ResPanelCaption), HexPanel, MemoPanel, ImagePanel, AVIPanel})
+        panelLayout->addWidget(w, 1);
+
+    Splitter = new QSplitter(Qt::Vertical, this);
+    Splitter->setChildrenCollapsible(false);
+    Splitter->addWidget(upper);
+    Splitter->addWidget(ResPanel);
+    Splitter->setStretchFactor(0, 1);
+    Splitter->setStretchFactor(1, 0);
+    Splitter->setSizes({200, 280}); // placed again when first shown
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(Splitter);
+
+    FSaveAction->setEnabled(false);
+    HideViewers();
+}
+
+TResourcesPage::~TResourcesPage() = default;
+
+void TResourcesPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The viewer area is 280 pixels high when the page is first shown; the
+    // tree and the property list take the rest.
+    if (FSplitterPlaced) return;
+    FSplitterPlaced = true;
+    const int total = Splitter->height() - Splitter->handleWidth();
+    if (total > 280 + 60) Splitter->setSizes({total - 280, 280});
+}
+
+void TResourcesPage::Fill(const TPEReader& reader)
+{
+    Clear();
+    FReader = &reader;
+    FTreeModel->Fill(&reader.ResourceItems());
+}
+
+void TResourcesPage::Clear()
+{
+    HideViewers();
+    ClearViewers();
+    FPropModel->SetRows({});
+    FTreeModel->Clear();
+    FReader = nullptr;
+    FPicture = {};
+    FSaveAction->setEnabled(false);
+}
+
+void TResourcesPage::ShowPanel(QWidget* panel)
+{
+    panel->show();
+    UpdateCaption();
+}
+
+void TResourcesPage::UpdateCaption()
+{
+    // "No resource loaded " shows whenever no panel is visible.
+    const bool any = !HexPanel->isHidden() || !MemoPanel->isHidden() || !ImagePanel->isHidden() || !AVIPanel->isHidden();
+    ResPanelCaption->setVisible(!any);
+}
+
+void TResourcesPage::HideViewers()
+{
+    for (QWidget* w : {static_cast<QWidget*>(bDD), static_cast<QWidget*>(bTLB), HexPanel, AVIPanel, MemoPanel, ImagePanel,
+                       static_cast<QWidget*>(RichEdit), static_cast<QWidget*>(Memo)})
+        w->hide();
+    FShownKind = -1;
+    UpdateCaption();
+}
+
+void TResourcesPage::ClearViewers()
+{
+    if (ClearOtherPages) ClearOtherPages();
+    FHexModel->setStringList({});
+    Memo->clear();
+    FMemoLines.clear();
+    RichEdit->clear();
+    AnimateTimer->stop();
+    Animate->Clear();
+    FClip = imaging::TAviClip();
+}
+
+void TResourcesPage::DisplayResProps(uint32_t index)
+{
+    const TResourceItem& item = FReader->ResourceItems()[index];
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const std::string& row : ResourceProperties(item)) {
+        const size_t eq = row.find('=');
+        rows.emplace_back(row.substr(0, eq), eq == std::string::npos ? std::string() : row.substr(eq + 1));
+    }
+    FPropModel->SetRows(std::move(rows));
+}
+
+void TResourcesPage::ResTreeChange(const QModelIndex& node)
+{
+    HideViewers();
+    if (!FReader) return;
+    if (FTreeModel->IsResourceNode(node)) {
+        const auto index = static_cast<uint32_t>(FTreeModel->ResourceIndex(node));
+        DisplayResProps(index);
+        ResPropList->viewport()->repaint();
+        ShowResource(index);
+        FSaveAction->setEnabled(true);
+        return;
+    }
+    FSaveAction->setEnabled(false);
+    if (node.isValid())
+        FPropModel->SetRows({{"Count", std::to_string(FTreeModel->rowCount(node))}});
+}
+
+void TResourcesPage::ShowResource(uint32_t index)
+{
+    const TBusy busy;
+    const TResourceItem& item = FReader->ResourceItems()[index];
+    const bool upx = FReader->SectionExists("UPX0");
+    int kind = imaging::vkHex;
+    switch (item.Typ) {
+    case 1: case 3: kind = imaging::vkIcon; break;
+    case 2: kind = upx ? imaging::vkHex : imaging::vkBitmap; break;
+    case 4: case 5: case 6: case 9: case 11: case 23: case 24: case kResTypeRegistry:
+        kind = upx ? imaging::vkHex : imaging::vkText;
+        break;
+    case kResTypeAvi: kind = imaging::vkAVI; break;
+    default: break;
+    }
+    ViewResourceAs(kind, index);
+}
+
+void TResourcesPage::FillHexList(const TByteView& bytes)
+{
+    if (bytes.Size() > kMaxHexDumpBytes)
+        ShowWarning(QStringLiteral("Resource is too big and it will be truncated for viewing."));
+    std::vector<std::string> lines;
+    try {
+        HexDumpLines(bytes, lines);
+    } catch (const std::exception&) {
+        // The lines built so far stay.
+    }
+    QStringList list;
+    list.reserve(static_cast<qsizetype>(lines.size()));
+    for (const std::string& l : lines) list << QString::fromStdString(l);
+    FHexModel->setStringList(list);
+}
+
+void TResourcesPage::ViewResourceAs(int kind, uint32_t index)
+{
+    ClearViewers();
+    if (!FReader || index >= FReader->ResourceCount()) return;
+    const TResourceItem& item = FReader->ResourceItems()[index];
+    const TByteView bytes = FReader->ResourceBytes(item);
+    auto showHex = [&] {
+        FillHexList(bytes);
+        bTLB->setVisible(item.Typ == kResTypeTypeLib);
+        HexPanel->show();
+        FShownKind = imaging::vkHex;
+        UpdateCaption();
+    };
+    switch (kind) {
+    case imaging::vkHex: showHex(); return;
+    case imaging::vkText:
+    case imaging::vkRTF: {
+        try {
+            RenderResourceText(*FReader, item, FMemoLines);
+        } catch (const std::exception&) {
+            // The lines produced so far stay.
+        }
+        QString text;
+        for (size_t i = 0; i < FMemoLines.size(); ++i) {
+            if (i) text += QLatin1Char('\n');
+            text += QString::fromStdString(FMemoLines[i]);
+        }
+        Memo->setPlainText(text);
+        bDD->setVisible(item.Typ == 5 && CanDisplayDialog(bytes));
+        if (kind == imaging::vkRTF) {
+            const std::string html =
+                RtfToHtml(std::string_view(reinterpret_cast<const char*>(bytes.Data()), bytes.Size()));
+            RichEdit->setHtml(QString::fromStdString(html));
+            RichEdit->moveCursor(QTextCursor::Start);
+            const int lines = RichEdit->document()->isEmpty() ? 0 : RichEdit->document()->blockCount();
+            MemoCaption->setText(QStringLiteral("RTF: %1 line(s)").arg(lines));
+            RichEdit->show();
+        } else {
+            Memo->moveCursor(QTextCursor::Start);
+            MemoCaption->setText(QStringLiteral("Text: %1 line(s)").arg(FMemoLines.size()));
+            Memo->show();
+        }
+        FShownKind = kind;
+        ShowPanel(MemoPanel);
+        return;
+    }
+    case imaging::vkBitmap:
+    case imaging::vkIcon:
+    case imaging::vkJPEG:
+    case imaging::vkPNG:
+    case imaging::vkGIF: {
+        imaging::TPicture picture = imaging::ResourcePicture(item.Typ, bytes, kind);
+        if (picture.Null()) {
+            showHex();
+            return;
+        }
+        static const char* const kCaptions[] = {"", "", "", "Bitmap", "Icon", "JPEG", "PNG", "GIF"};
+        ImageCaption->setText(QStringLiteral("%1 - %2 x %3")
+                                  .arg(QLatin1String(kCaptions[kind]))
+                                  .arg(picture.Image.width())
+                                  .arg(picture.Image.height()));
+        Image->SetImage(picture.Image);
+        FPicture = std::move(picture);
+        FShownKind = kind;
+        ShowPanel(ImagePanel);
+        return;
+    }
+    case imaging::vkAVI: {
+        if (!FClip.Open(bytes)) {
+            FClip = imaging::TAviClip();
+            showHex();
+            return;
+        }
+        AVICaption->setText(QStringLiteral("AVI: %1 frames(s)").arg(FClip.FrameCount()));
+        Animate->SetImage(FClip.NextFrame());
+        AnimateTimer->start(FClip.FrameInterval());
+        FShownKind = kind;
+        ShowPanel(AVIPanel);
+        return;
+    }
+    default: return;
+    }
+}
+
+void TResourcesPage::AnimateTick()
+{
+    if (FClip.FrameCount() == 0) {
+        AnimateTimer->stop();
+        return;
+    }
+    Animate->SetImage(FClip.NextFrame());
+}
+
+int64_t TResourcesPage::FocusedResource() const
+{
+    const QModelIndex node = ResTree->currentIndex();
+    return FTreeModel->IsResourceNode(node) ? FTreeModel->ResourceIndex(node) : -1;
+}
+
+void TResourcesPage::PopupMenu1Popup() { FViewAsMenu->setEnabled(FocusedResource() >= 0); }
+
+QMenu* TResourcesPage::ResourceMenu()
+{
+    PopupMenu1Popup();
+    return FMenu;
+}
+
+void TResourcesPage::cmViewResAs(int kind)
+{
+    const int64_t index = FocusedResource();
+    if (index < 0) return;
+    const TBusy busy;
+    HideViewers();
+    ViewResourceAs(kind, static_cast<uint32_t>(index));
+}
+
+QStringList TResourcesPage::HexLines() const { return FHexModel->stringList(); }
+
+QStringList TResourcesPage::MemoLines() const
+{
+    QStringList out;
+    for (const std::string& l : FMemoLines) out << QString::fromStdString(l);
+    return out;
+}
+
+QString TResourcesPage::acSaveResBeforeExecute() const
+{
+    QString name = FTreeModel->data(ResTree->currentIndex(), Qt::DisplayRole).toString();
+    // A resource name may hold characters a file name cannot.
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    name.replace(QChar(0), QLatin1Char('_'));
+    return name;
+}
+
+void TResourcesPage::acSaveResExecute()
+{
+    const int64_t index = FocusedResource();
+    if (index < 0 || !FReader) return;
+    QFileDialog dialog(this, QStringLiteral("Save resource"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    dialog.selectFile(acSaveResBeforeExecute());
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        SaveResource(static_cast<uint32_t>(index), dialog.selectedFiles().first());
+}
+
+bool TResourcesPage::SaveResource(uint32_t index, const QString& fileName)
+{
+    if (!FReader || index >= FReader->ResourceCount()) return false;
+    const TResourceItem& item = FReader->ResourceItems()[index];
+    try {
+        const std::string path = fileName.toStdString();
+        switch (item.Typ) {
+        case 1: case 2: case 3:
+            // The picture the image viewer holds; nothing when it holds none.
+            if (FPicture.Null()) return true;
+            WriteFileAtomic(path, FPicture.File);
+            return true;
+        case 4: case 5: case 6: case 9: case 11: {
+            std::string text;
+            for (const std::string& l : FMemoLines) text += l + "\r\n";
+            WriteFileAtomic(path, std::string_view(text));
+            return true;
+        }
+        default: {
+            const TByteView bytes = FReader->ResourceBytes(item);
+            WriteFileAtomic(path, std::span<const uint8_t>(bytes.Data(), bytes.Size()));
+            return true;
+        }
+        }
+    } catch (const std::exception& e) {
+        ShowError(QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+void TResourcesPage::bDDClick()
+{
+    const int64_t index = FocusedResource();
+    if (index < 0 || !FReader) return;
+    DisplayDialog(*FReader, static_cast<uint32_t>(index), this);
+}
+
+void TResourcesPage::bTLBClick()
+{
+    const int64_t index = FocusedResource();
+    if (index < 0 || !FReader) return;
+    ShowTypeLibrary(*FReader, static_cast<uint32_t>(index), this);
+}
