@@ -1,4 +1,5 @@
 #include "gui/TLBViewWindow.h"
+#include "gui/PascalHighlighter.h"
 
 #include "reader/PEReader.h"
 #include "typelib/TypeLibSource.h"
@@ -89,78 +90,6 @@ void CollectLines(const QTreeWidgetItem* item, int depth, QStringList& lines)
 
 } // namespace
 
-void TPascalHighlighter::highlightBlock(const QString& text)
-{
-    static const QStringList keywords = {
-        "and", "array", "begin", "case", "class", "const", "dispinterface", "div", "do", "end", "function",
-        "implementation", "in", "interface", "mod", "not", "of", "or", "out", "procedure", "property", "record",
-        "type", "unit", "uses", "var", "dispid", "set", "string", "then", "to", "with", "while", "xor", "packed"};
-    QTextCharFormat comment, string, number, keyword;
-    comment.setForeground(QColor(0x00, 0x80, 0x00));
-    comment.setFontItalic(true);
-    string.setForeground(QColor(0xA0, 0x00, 0x00));
-    number.setForeground(QColor(0x00, 0x00, 0xC0));
-    keyword.setFontWeight(QFont::Bold);
-    keyword.setForeground(QColor(0x00, 0x00, 0x80));
-
-    int state = previousBlockState() < 0 ? stPlain : previousBlockState();
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n) {
-        if (state == stBrace || state == stParen) {
-            const qsizetype end = state == stBrace ? text.indexOf(QLatin1Char('}'), i) : text.indexOf(QLatin1String("*)"), i);
-            if (end < 0) {
-                setFormat(static_cast<int>(i), static_cast<int>(n - i), comment);
-                i = n;
-                break;
-            }
-            const qsizetype stop = end + (state == stBrace ? 1 : 2);
-            setFormat(static_cast<int>(i), static_cast<int>(stop - i), comment);
-            i = stop;
-            state = stPlain;
-            continue;
-        }
-        const QChar c = text[i];
-        if (c == QLatin1Char('{')) {
-            state = stBrace;
-            continue;
-        }
-        if (c == QLatin1Char('(') && i + 1 < n && text[i + 1] == QLatin1Char('*')) {
-            setFormat(static_cast<int>(i), 2, comment);
-            i += 2;
-            state = stParen;
-            continue;
-        }
-        if (c == QLatin1Char('/') && i + 1 < n && text[i + 1] == QLatin1Char('/')) {
-            setFormat(static_cast<int>(i), static_cast<int>(n - i), comment);
-            break;
-        }
-        if (c == QLatin1Char('\'')) {
-            qsizetype end = text.indexOf(QLatin1Char('\''), i + 1);
-            if (end < 0) end = n - 1;
-            setFormat(static_cast<int>(i), static_cast<int>(end - i + 1), string);
-            i = end + 1;
-            continue;
-        }
-        if (c.isDigit() || (c == QLatin1Char('$') && i + 1 < n && text[i + 1].isLetterOrNumber())) {
-            qsizetype end = i + 1;
-            while (end < n && (text[end].isLetterOrNumber() || text[end] == QLatin1Char('.'))) ++end;
-            setFormat(static_cast<int>(i), static_cast<int>(end - i), number);
-            i = end;
-            continue;
-        }
-        if (c.isLetter() || c == QLatin1Char('_')) {
-            qsizetype end = i + 1;
-            while (end < n && (text[end].isLetterOrNumber() || text[end] == QLatin1Char('_'))) ++end;
-            if (keywords.contains(text.mid(i, end - i).toLower())) setFormat(static_cast<int>(i), static_cast<int>(end - i), keyword);
-            i = end;
-            continue;
-        }
-        ++i;
-    }
-    setCurrentBlockState(state);
-}
-
 Twnd_TLBView::Twnd_TLBView(const TObjectData& data, const TTypeLib& lib, QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("ITypeLib Viewer"));
@@ -184,7 +113,7 @@ Twnd_TLBView::Twnd_TLBView(const TObjectData& data, const TTypeLib& lib, QWidget
     fixed.setStyleHint(QFont::TypeWriter);
     fixed.setPointSize(10);
     SynMemo->setFont(fixed);
-    new TPascalHighlighter(SynMemo->document());
+    new TPascalHighlighter(SynMemo->document(), TPascalHighlighter::DeclarationStyle());
 
     auto* split = new QSplitter(Qt::Horizontal, this);
     split->addWidget(Tree);

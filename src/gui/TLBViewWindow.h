@@ -7,7 +7,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QSyntaxHighlighter>
 
 #include "typelib/TLBViewer.h"
 
@@ -19,19 +18,6 @@ class QTreeWidgetItem;
 namespace modulart {
 class TPEReader;
 }
-
-// Object Pascal: { } and (* *) comments and strings that run across lines,
-// // comments, numbers, keywords.
-class TPascalHighlighter : public QSyntaxHighlighter {
-    Q_OBJECT
-public:
-    explicit TPascalHighlighter(QTextDocument* document) : QSyntaxHighlighter(document) {}
-    // Block states: 0 plain, 1 inside { }, 2 inside (* *).
-    enum { stPlain = 0, stBrace = 1, stParen = 2 };
-
-protected:
-    void highlightBlock(const QString& text) override;
-};
 
 class Twnd_TLBView : public QDialog {
     Q_OBJECT
