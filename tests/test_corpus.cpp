@@ -73,8 +73,7 @@ bool IsRuntimeStage(const std::string& stage)
 bool IsCorpusDataFile(const std::string& path)
 {
     const std::string ext = std::filesystem::path(path).extension().string();
-    // Notes, form sources and media clips stand beside the executables.
-    return ext != ".md" && ext != ".dfm" && ext != ".avi";
+    return ext != ".md" && ext != ".dfm";
 }
 
 std::string Relative(const std::string& path) { return path.substr(testutil::CorpusDir().size() + 1); }
