@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace modulart {
@@ -176,7 +177,7 @@ public:
     // raises EPEException "Cannot retrieve resource by name \"%s\"" when none does.
     TResourceItem GetResItemByName(std::string_view name) const;
     // Index of the first resource of the type whose Name equals name (ASCII
-    // case ignored); -1 when none.
+    // case ignored); -1 when none. Constant time: the list's index answers it.
     int64_t FindResource(int32_t typ, std::string_view name) const;
     // The resource's bytes in the image, without copying; cut at the end of
     // the image, empty when they start beyond it.
@@ -260,6 +261,7 @@ private:
 
     // --- resources (stages)
     void ReadResources();
+    void IndexResources();
 
     // --- CLR metadata, load configuration, TLS, debug, exceptions (stages)
     void ReadCLR();
@@ -307,6 +309,10 @@ private:
     // --- resources (fields)
     TResourceData FRD;
     bool FIPI = false;
+    // Built once with the list: type and upper-case name -> the first such
+    // resource. A hostile directory lists 2^18 resources, and the window asks
+    // for one per icon group and form.
+    std::unordered_map<std::string, uint32_t> FResIndex;
 
     // --- CLR metadata, load configuration, TLS, debug, exceptions (fields)
     TNameValueTable FCLR, FCLRMD, FLC, FTLS;
