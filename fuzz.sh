@@ -73,8 +73,9 @@ if [ "${1:-}" = "coverage" ]; then
   # cover, lines, missed, cover, ...).
   echo "folder        lines   covered  cover"
   awk -v root="$root/src/" '
-    index($1, root) == 1 {
-      rel = substr($1, length(root) + 1); split(rel, p, "/"); f = p[1];
+    $1 ~ /\.(cpp|h)$/ && NF >= 10 {
+      rel = $1; if (index(rel, root) == 1) rel = substr(rel, length(root) + 1); sub(/^src\//, "", rel)
+      n = split(rel, p, "/"); f = n > 1 ? p[1] : "."
       lines[f] += $8; missed[f] += $9; tl += $8; tm += $9 }
     END {
       for (f in lines) printf "%-12s %7d %9d %5.1f%%\n", f, lines[f], lines[f] - missed[f], 100 * (lines[f] - missed[f]) / lines[f]
