@@ -5,6 +5,7 @@
 #include "TestUtil.h"
 #include "reader/FileWriter.h"
 #include "reader/PEReader.h"
+#include "reader/Text.h"
 #include "report/Search.h"
 #include "resources/Icons.h"
 #include "resources/ResourceScript.h"
@@ -105,6 +106,18 @@ TEST(Hardening, ManyIconGroupsNamingAMissingIconAreLookedUpOnce)
     EXPECT_FALSE(FirstIconFile(*l, ico));
     EXPECT_TRUE(ico.empty());
     EXPECT_EQ(l->FindResource(kResTypeIcon, "7"), -1);
+    // One lookup per listed resource, the pattern of the icon groups and of
+    // the form list: each finds the first resource of its type and name.
+    size_t first = 0;
+    for (uint32_t i = 0; i < l->ResourceCount(); ++i) {
+        const TResourceItem& item = l->ResourceItems()[i];
+        const int64_t found = l->FindResource(item.Typ, item.Name);
+        first += found == i;
+        ASSERT_GE(found, 0);
+        ASSERT_LE(found, static_cast<int64_t>(i));
+        ASSERT_TRUE(SameText(l->ResourceItems()[static_cast<size_t>(found)].Name, item.Name));
+    }
+    EXPECT_EQ(first, 65536u); // "G", then every number
     EXPECT_EQ(l->FindResource(kResTypeGroupIcon, "g"), 0);
     EXPECT_EQ(l->FindResource(kResTypeGroupIcon, "1"), 65535);
     EXPECT_EQ(l->FindResource(kResTypeGroupIcon, "65535"), 131069);
