@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <span>
 #include <vector>
 
@@ -68,6 +70,16 @@ inline testpe::Bytes ImageWithSection(const TSectionInput& s, unsigned dir, bool
     pe.AddSection(".data", s.SectionRva, s.Data, 0xC0000040);
     pe.SetDirectory(dir, s.SectionRva + s.DirOffset, s.DirSize);
     return pe.Build();
+}
+
+// When FUZZ_IMAGE names a file, the image built for the input is written
+// there, so a finding can be replayed with the command-line tool.
+inline const testpe::Bytes& KeepImage(const testpe::Bytes& image)
+{
+    if (const char* path = std::getenv("FUZZ_IMAGE"))
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
+                                                    static_cast<std::streamsize>(image.size()));
+    return image;
 }
 
 } // namespace fuzz

@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The directory entry (index 4 holds a file offset, not an RVA).
     const uint32_t dirs = 0x80 + 24 + 96;
     image.Put32(dirs + 8 * 4, table).Put32(dirs + 8 * 4 + 4, static_cast<uint32_t>(size));
+    fuzz::KeepImage(image);
     TPEReader reader;
     try {
         reader.LoadFromMemory({image.data(), image.size()}, "fuzz.exe");

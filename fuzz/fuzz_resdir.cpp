@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const fuzz::TSectionInput in = fuzz::ParseSectionInput({data, size});
     const testpe::Bytes image = fuzz::ImageWithSection(in, 2, in.Selector & 1);
+    fuzz::KeepImage(image);
     TPEReader reader;
     try {
         reader.LoadFromMemory({image.data(), image.size()}, "fuzz.exe");
