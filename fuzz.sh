@@ -8,7 +8,10 @@
 # corpora grow in build/fuzz-corpus/<target> (seeded from the test corpus,
 # the fixtures and the type-library fixtures); findings (crash, timeout over
 # 2 s, out of memory over 2 GB) land in build/fuzz-findings/<target> with
-# the command that replays them.
+# the command that replays them. FUZZ_TIMEOUT (seconds, default 2) raises the
+# time limit of one input, for a machine shared with other work: the targets
+# run under the sanitizers, several times slower than the Release build the
+# 2 s are meant for.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -110,7 +113,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$findings"
   log=build/fuzz-findings/$t.log
   echo "== $t: ${seconds}s"
-  nice -n 19 "build/fuzz/fuzz/$t" "$corpus" -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2048 \
+  nice -n 19 "build/fuzz/fuzz/$t" "$corpus" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-2}" -rss_limit_mb=2048 \
     -max_len="$(max_len "$t")" -dict="fuzz/dict/$t.dict" -artifact_prefix="$findings/" -print_final_stats=1 \
     >"$log" 2>&1 || status=1
   execs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log" | tail -1)
