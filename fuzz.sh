@@ -71,13 +71,16 @@ if [ "${1:-}" = "coverage" ]; then
     objects+=(-object "build/fuzz-cov/fuzz/$t")
   done
   llvm-profdata merge -sparse "$prof"/*.profraw -o "$prof/all.profdata"
-  llvm-cov report "${objects[@]:1}" -instr-profile="$prof/all.profdata" "$root/src" >"$prof/report.txt"
-  # Lines per src/ folder, from the per-file rows (file, regions, missed, cover, functions, missed,
+  llvm-cov report "${objects[@]:1}" -instr-profile="$prof/all.profdata" >"$prof/report.txt"
+  # Lines per src/ folder (the fuzz targets and test builders left out), from the per-file rows
+  # (file, regions, missed, cover, functions, missed,
   # cover, lines, missed, cover, ...).
   echo "folder        lines   covered  cover"
   awk -v root="$root/src/" '
     $1 ~ /\.(cpp|h)$/ && NF >= 10 {
-      rel = $1; if (index(rel, root) == 1) rel = substr(rel, length(root) + 1); sub(/^src\//, "", rel)
+      rel = $1; if (index(rel, root) == 1) rel = "src/" substr(rel, length(root) + 1); sub(/^(\.\.\/)+/, "", rel)
+      if (rel !~ /^src\//) next
+      sub(/^src\//, "", rel)
       n = split(rel, p, "/"); f = n > 1 ? p[1] : "."
       lines[f] += $8; missed[f] += $9; tl += $8; tm += $9 }
     END {
