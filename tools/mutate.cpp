@@ -5,8 +5,9 @@
 // headers, resource directory entries, import descriptors, CLR headers, the
 // start of every directory's data, type-library headers), and runs every
 // case in-process through the load, the report, the JSON dump, the search,
-// the resource texts, the form sources, the type-library views, the
-// checksums and the signature check.
+// the resource texts, hex lines and properties, the form sources, the icon
+// of the information strip, the texts of the window's pages, the
+// type-library views, the checksums and the signature check.
 //
 // The cases run in a forked worker; the parent watches it. A worker that
 // dies (a sanitizer report, a signal) leaves its case as crash-N.bin with
@@ -22,10 +23,15 @@
 #include "integrity/Checksums.h"
 #include "reader/PEReader.h"
 #include "report/Json.h"
+#include "report/PageText.h"
 #include "report/Report.h"
 #include "report/Search.h"
+#include "resources/HexDump.h"
+#include "resources/Icons.h"
 #include "resources/ResourceScript.h"
+#include "runtime/Debug.h"
 #include "runtime/Forms.h"
+#include "runtime/PackageInfo.h"
 #include "typelib/TLBViewer.h"
 #include "typelib/TypeLib.h"
 #include "typelib/TypeLibJson.h"
@@ -184,10 +190,39 @@ void RunCase(std::span<const uint8_t> bytes, bool replay)
                               << " bytes\n";
             }
         }, replay);
+    for (const TResourceItem& item : reader.ResourceItems())
+        Step("resource-hex", bytes, [&] {
+            std::vector<std::string> lines;
+            HexDumpLines(reader.ResourceBytes(item), lines);
+            (void)ResourceProperties(item);
+        }, replay);
+    Step("resource-tree", bytes, [&] { (void)GroupResourcesByType(reader.ResourceItems()); }, replay);
+    Step("icon", bytes, [&] {
+        std::vector<uint8_t> ico;
+        (void)FirstIconFile(reader, ico);
+    }, replay);
+    Step("page-texts", bytes, [&] {
+        (void)InfoStripTexts(reader);
+        for (uint32_t i = 0; i < reader.SectionCount(); ++i) (void)SectionCells(reader.GetSecItem(i));
+        for (uint32_t i = 0; i < reader.DirectoryCount(); ++i) (void)DirectoryCells(reader.GetDirItem(i));
+        for (const auto& e : reader.Exports()) (void)ExportCells(e);
+        for (const auto& m : reader.Imports()) {
+            (void)ImportModuleText(m);
+            for (const auto& f : m.Functions) (void)ImportFunctionText(f);
+        }
+        for (const auto& x : reader.Exceptions()) (void)ExceptionCells(x, reader.Is64bit());
+        for (const auto& m : reader.MetadataStreams()) (void)MetadataStreamCells(m);
+        for (const auto& d : reader.Debugs()) {
+            (void)DebugListColumns(d);
+            (void)DebugDetailRows(d);
+        }
+        (void)PackageFlagLines(reader.PackageFlags(), reader.PackageDescription());
+    }, replay);
     for (uint32_t i = 0; i < reader.FormCount(); ++i)
         Step("form", bytes, [&] {
             std::vector<std::string> lines;
             reader.GetFormSource(i, lines);
+            (void)FormClassNames(lines, reader.GetFormItem(i));
         }, replay);
     Step("typelib-resource", bytes, [&] {
         if (auto res = typelib::FindTypeLibResource(reader)) RunTypeLib(*res, bytes, replay);
@@ -195,8 +230,9 @@ void RunCase(std::span<const uint8_t> bytes, bool replay)
     Step("checksums", bytes, [&] { (void)FileChecksumRows(reader); }, replay);
     Step("verify", bytes, [&] {
         TSignerDetails details;
-        VerifyImage(reader, details);
+        const int32_t result = VerifyImage(reader, details);
         (void)SignerDetailLines(details);
+        (void)SignerLabel(reader, result, details.SignerName);
     }, replay);
 }
 

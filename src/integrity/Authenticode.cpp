@@ -213,6 +213,19 @@ TCertificateInfo CertificateInfo(const X509* cert)
 
 // --- trust store
 
+// The system bundle, read once per process: parsing its hundred and more
+// certificates costs far more than checking one signature, and every file
+// opened or reported would pay it again. Never changed after it is read.
+const X509_STORE* SystemStore()
+{
+    static const StorePtr system = [] {
+        StorePtr store(X509_STORE_new());
+        if (store && X509_STORE_load_file(store.get(), kSystemTrustBundle) != 1) ERR_clear_error();
+        return store;
+    }();
+    return system.get();
+}
+
 StorePtr BuildStore(const TTrustOptions& trust)
 {
     StorePtr store(X509_STORE_new());
@@ -220,7 +233,17 @@ StorePtr BuildStore(const TTrustOptions& trust)
     auto load = [&](const std::string& file) {
         if (!file.empty() && X509_STORE_load_file(store.get(), file.c_str()) != 1) ERR_clear_error();
     };
-    if (trust.UseSystemStore) load(kSystemTrustBundle);
+    if (trust.UseSystemStore) {
+        if (const X509_STORE* system = SystemStore()) {
+            STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(system);
+            for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+                const X509_OBJECT* object = sk_X509_OBJECT_value(objects, i);
+                if (X509* cert = X509_OBJECT_get0_X509(object)) X509_STORE_add_cert(store.get(), cert);
+                else if (X509_CRL* crl = X509_OBJECT_get0_X509_CRL(object)) X509_STORE_add_crl(store.get(), crl);
+            }
+            ERR_clear_error();
+        }
+    }
     if (trust.UseEnvironment) {
         if (const char* env = std::getenv("MODULART_TRUST")) {
             std::string list = env;

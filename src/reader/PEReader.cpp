@@ -53,6 +53,7 @@ void TPEReader::ClearResults()
     FIT.clear();
     FNameBytes = 0;
     FRD.clear();
+    FResIndex.clear();
     FIPI = false;
 }
 

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace modulart {
@@ -179,7 +180,7 @@ public:
     // raises EPEException "Cannot retrieve resource by name \"%s\"" when none does.
     TResourceItem GetResItemByName(std::string_view name) const;
     // Index of the first resource of the type whose Name equals name (ASCII
-    // case ignored); -1 when none.
+    // case ignored); -1 when none. Constant time: the list's index answers it.
     int64_t FindResource(int32_t typ, std::string_view name) const;
     // The resource's bytes in the image, without copying; cut at the end of
     // the image, empty when they start beyond it.
@@ -263,6 +264,7 @@ private:
 
     // --- resources (stages)
     void ReadResources();
+    void IndexResources();
 
     // --- CLR metadata, load configuration, TLS, debug, exceptions (stages)
     void ReadCLR();
@@ -310,6 +312,10 @@ private:
     // --- resources (fields)
     TResourceData FRD;
     bool FIPI = false;
+    // Built once with the list: type and upper-case name -> the first such
+    // resource. A hostile directory lists 2^18 resources, and the window asks
+    // for one per icon group and form.
+    std::unordered_map<std::string, uint32_t> FResIndex;
 
     // --- CLR metadata, load configuration, TLS, debug, exceptions (fields)
     TNameValueTable FCLR, FCLRMD, FLC, FTLS;

@@ -34,6 +34,8 @@
 #include "runtime/PackageInfo.h"
 #include "runtime/ResourceSource.h"
 
+#include <utility>
+
 namespace modulart {
 
 using json = nlohmann::ordered_json;
@@ -159,7 +161,7 @@ json ReaderToJson(const TPEReader& reader)
                             {"numberOfLinenumbers", s.Data.NumberOfLinenumbers},
                             {"characteristics", s.Data.Characteristics}});
     }
-    doc["sections"] = sections;
+    doc["sections"] = std::move(sections);
 
     json dirs = json::array();
     if (reader.SectionCount() != 0 || reader.Signature() == 0x4550) {
@@ -172,7 +174,7 @@ json ReaderToJson(const TPEReader& reader)
                             {"size", d.Data.Size}});
         }
     }
-    doc["directories"] = dirs;
+    doc["directories"] = std::move(dirs);
 
     if (const TVersionInformation* vi = reader.VersionInfo()) doc["versionInfo"] = VersionInfoJson(*vi);
 
@@ -182,14 +184,14 @@ json ReaderToJson(const TPEReader& reader)
     };
     json exports = json::array();
     for (const auto& e : reader.Exports()) exports.push_back(function(e));
-    doc["exports"] = exports;
+    doc["exports"] = std::move(exports);
     json imports = json::array();
     for (const auto& m : reader.Imports()) {
         json functions = json::array();
         for (const auto& f : m.Functions) functions.push_back(function(f));
         imports.push_back({{"name", m.Name}, {"functions", functions}});
     }
-    doc["imports"] = imports;
+    doc["imports"] = std::move(imports);
     json resources = json::array();
     for (uint32_t i = 0; i < reader.ResourceCount(); ++i) {
         const TResourceItem& r = reader.ResourceItems()[i];
@@ -203,7 +205,7 @@ json ReaderToJson(const TPEReader& reader)
                              {"rva", r.RawDataOffset},
                              {"size", r.RawDataSize}});
     }
-    doc["resources"] = resources;
+    doc["resources"] = std::move(resources);
     doc["isPackageInfo"] = reader.IsPackageInfo();
     doc["dialogs"] = DialogsJson(reader);
 
@@ -231,7 +233,7 @@ json ReaderToJson(const TPEReader& reader)
     doc["forms"] = reader.Forms();
     json classes = json::array();
     for (const TClassItem& c : reader.Classes()) classes.push_back({{"address", c.Address}, {"name", c.Name}});
-    doc["classes"] = classes;
+    doc["classes"] = std::move(classes);
 
     auto texts = [](const TStringList& list) {
         json a = json::array();
@@ -246,7 +248,7 @@ json ReaderToJson(const TPEReader& reader)
         diags.push_back({{"stage", d.Stage},
                          {"offset", d.Offset ? json(*d.Offset) : json(nullptr)},
                          {"message", d.Message}});
-    doc["diagnostics"] = diags;
+    doc["diagnostics"] = std::move(diags);
     return doc;
 }
 

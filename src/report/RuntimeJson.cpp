@@ -3,6 +3,8 @@
 #include "reader/PEReader.h"
 #include "report/Json.h"
 
+#include <utility>
+
 namespace modulart {
 
 using json = nlohmann::ordered_json;
@@ -41,14 +43,14 @@ void AddRuntimeJson(const TPEReader& reader, json& doc)
                          {"guid", GuidText(d.GUID)},
                          {"age", d.Age},
                          {"pdbFilename", d.PDBFilename}});
-    doc["debug"] = debug;
+    doc["debug"] = std::move(debug);
 
     json exceptions = json::array();
     for (const auto& e : reader.Exceptions())
         exceptions.push_back({{"startingAddress", e.StartingAddress},
                               {"endingAddress", e.EndingAddress},
                               {"endOfPrologue", e.EndOfPrologue}});
-    doc["exceptions"] = exceptions;
+    doc["exceptions"] = std::move(exceptions);
 }
 
 } // namespace modulart

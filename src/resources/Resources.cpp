@@ -189,19 +189,39 @@ std::vector<std::string> ResourceProperties(const TResourceItem& item)
             Format("Size=%d B", static_cast<int32_t>(item.RawDataSize))};
 }
 
+namespace {
+
+// The key of the resource index: the type, then the name in upper case.
+std::string ResourceKey(int32_t typ, std::string_view name)
+{
+    std::string key(reinterpret_cast<const char*>(&typ), sizeof typ);
+    key += UpperAscii(name);
+    return key;
+}
+
+} // namespace
+
 void TPEReader::ReadResources()
 {
     FRD.clear();
+    FResIndex.clear();
     FIPI = false;
-    // The package flag is set from what was listed even when the walk ends early.
-    struct TPackageFlag {
+    // The package flag and the index are set from what was listed even when
+    // the walk ends early.
+    struct TFinish {
         TPEReader& R;
-        ~TPackageFlag()
+        ~TFinish()
         {
             R.FIPI = std::any_of(R.FRD.begin(), R.FRD.end(),
                                  [](const TResourceItem& i) { return i.Typ == 10 && SameText(i.Name, "PACKAGEINFO"); });
+            try {
+                R.IndexResources();
+            } catch (...) {
+                // Out of memory while indexing: lookups find nothing.
+                R.FResIndex.clear();
+            }
         }
-    } flag{*this};
+    } finish{*this};
     uint64_t dataBytes = 0;
     WalkResources(*this, [&](const TResourceEntry& e) {
         TResourceItem item;
@@ -221,6 +241,13 @@ void TPEReader::ReadResources()
     });
 }
 
+void TPEReader::IndexResources()
+{
+    FResIndex.clear();
+    FResIndex.reserve(FRD.size());
+    for (uint32_t i = 0; i < FRD.size(); ++i) FResIndex.emplace(ResourceKey(FRD[i].Typ, FRD[i].Name), i);
+}
+
 TResourceItem TPEReader::GetResItemByName(std::string_view name) const
 {
     for (const auto& item : FRD)
@@ -230,9 +257,8 @@ TResourceItem TPEReader::GetResItemByName(std::string_view name) const
 
 int64_t TPEReader::FindResource(int32_t typ, std::string_view name) const
 {
-    for (size_t i = 0; i < FRD.size(); ++i)
-        if (FRD[i].Typ == typ && SameText(FRD[i].Name, name)) return static_cast<int64_t>(i);
-    return -1;
+    const auto found = FResIndex.find(ResourceKey(typ, name));
+    return found == FResIndex.end() ? -1 : static_cast<int64_t>(found->second);
 }
 
 TByteView TPEReader::ResourceBytes(const TResourceItem& item) const

@@ -27,13 +27,9 @@ void TPEReader::ReadForms()
 
 void TPEReader::GetFormSource(uint32_t Index, std::vector<std::string>& ADest) const
 {
-    const std::string& name = FDFM.at(Index);
-    for (const TRCDataItem& item : RCDataItems(*this)) {
-        if (SameText(item.Name, name)) {
-            RenderForm(item.Data, ADest);
-            return;
-        }
-    }
+    // Through the resource index: the window and the report render every
+    // form, and a hostile file lists tens of thousands of them.
+    if (const std::optional<TByteView> data = FindRCData(*this, FDFM.at(Index))) RenderForm(*data, ADest);
 }
 
 void TPEReader::ReadPackageInfo(std::vector<std::string>& dest, TPackageNameKind kind)

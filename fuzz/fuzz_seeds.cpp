@@ -1,0 +1,160 @@
+// modulart-fuzz-seeds OUTDIR FILE|DIR...: cuts the seed inputs of every fuzz
+// target out of real files: whole files for the load target, resources with
+// their kind byte, resource and runtime sections with their directory,
+// form streams and package information, type libraries, certificate tables.
+// Each seed is written once, as OUTDIR/<target>/<hash of its bytes>.
+#include "FuzzCommon.h"
+#include "reader/PEReader.h"
+#include "resources/Icons.h"
+#include "runtime/Forms.h"
+#include "reader/Text.h"
+
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace modulart;
+
+namespace {
+
+constexpr uint64_t kMaxWholeFile = 256u << 10; // the load target's largest input
+constexpr uint64_t kMaxPart = 64u << 10;       // every other target's
+constexpr int kMaxPerTargetAndFile = 32;
+
+fs::path gOut;
+std::map<std::string, int> gCount;
+
+void Save(const std::string& target, std::span<const uint8_t> bytes)
+{
+    if (bytes.empty() || ++gCount[target] > kMaxPerTargetAndFile) return;
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    fs::create_directories(gOut / target);
+    std::ofstream(gOut / target / Format("%016llx", static_cast<unsigned long long>(h)), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void SaveWithByte(const std::string& target, uint8_t first, TByteView bytes)
+{
+    std::vector<uint8_t> b{first};
+    const uint64_t n = std::min<uint64_t>(bytes.Size(), kMaxPart);
+    b.insert(b.end(), bytes.Data(), bytes.Data() + n);
+    Save(target, b);
+}
+
+// The section holding directory `dir` with the directory's place in it.
+void SaveSection(const std::string& target, const TPEReader& r, unsigned dir, uint8_t selector)
+{
+    const TImageDataDirectory d = r.GetDataDirectory(dir);
+    if (d.VirtualAddress == 0) return;
+    const TImageSectionHeader* s = r.SectionOfRVA(d.VirtualAddress);
+    if (!s || s->PointerToRawData >= r.Image().Size()) return;
+    const uint64_t n = std::min<uint64_t>({s->SizeOfRawData, r.Image().Size() - s->PointerToRawData, kMaxPart});
+    std::vector<uint8_t> b(fuzz::kSectionInputHeader);
+    b[0] = static_cast<uint8_t>(selector | (r.Is64bit() ? 1 : 0));
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put(1, s->VirtualAddress);
+    put(5, d.VirtualAddress - s->VirtualAddress);
+    put(9, d.Size);
+    const uint8_t* p = r.Image().Data() + s->PointerToRawData;
+    b.insert(b.end(), p, p + n);
+    Save(target, b);
+}
+
+uint8_t ResourceKind(int32_t typ)
+{
+    switch (typ) {
+    case 6: return 0;
+    case 9: return 1;
+    case 4: return 2;
+    case 11: return 3;
+    case 5: return 4;
+    case 23: case 24: case 17: return 5;
+    case 16: return 6;
+    case 14: return 7;
+    case 2: return 8;
+    default: return 9;
+    }
+}
+
+void Cut(const fs::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+    gCount.clear();
+    if (bytes.size() >= 4 && (std::memcmp(bytes.data(), "MSFT", 4) == 0 || std::memcmp(bytes.data(), "SLTG", 4) == 0))
+        Save("fuzz_typelib", std::span<const uint8_t>(bytes).first(std::min<size_t>(bytes.size(), kMaxPart)));
+    if (bytes.size() <= kMaxWholeFile) {
+        Save("fuzz_load", bytes);
+        Save("fuzz_report", bytes);
+    }
+    TPEReader r;
+    try {
+        r.LoadFromMemory({bytes.data(), bytes.size()}, path.string());
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!r.Valid()) return;
+    SaveSection("fuzz_resdir", r, 2, 0);
+    const unsigned runtime[] = {14, 6, 9, 10, 3};
+    for (unsigned i = 0; i < std::size(runtime); ++i) SaveSection("fuzz_runtime", r, runtime[i], static_cast<uint8_t>(i << 1));
+    const TImageDataDirectory cert = r.GetDataDirectory(4);
+    if (cert.VirtualAddress != 0 && cert.VirtualAddress < bytes.size())
+        Save("fuzz_authenticode", std::span<const uint8_t>(bytes).subspan(
+                                      cert.VirtualAddress, std::min<uint64_t>({cert.Size, bytes.size() - cert.VirtualAddress, kMaxPart})));
+    for (const TResourceItem& item : r.ResourceItems()) {
+        const TByteView data = r.ResourceBytes(item);
+        try {
+            if (item.Typ == 10 && IsFormStream(data)) SaveWithByte("fuzz_form", 0, data);
+            if (item.Typ == 10 && SameText(item.Name, "PACKAGEINFO")) SaveWithByte("fuzz_form", 1, data);
+            if (item.Typ == 10 && SameText(item.Name, "DESCRIPTION")) SaveWithByte("fuzz_form", 2, data);
+            if (item.Typ == kResTypeTypeLib) Save("fuzz_typelib", data.Bytes(0, std::min<uint64_t>(data.Size(), kMaxPart)));
+            if (item.Typ == kResTypeGroupIcon) {
+                // The group, then the icon its best entry names.
+                const auto entries = IconGroupEntries(data);
+                const int best = BestIconEntry(entries, 32);
+                std::vector<uint8_t> b{7};
+                b.insert(b.end(), data.Data(), data.Data() + std::min<uint64_t>(data.Size(), kMaxPart));
+                if (best >= 0) {
+                    const int64_t icon = r.FindResource(kResTypeIcon, std::to_string(entries[best].Id));
+                    if (icon >= 0) {
+                        const TByteView image = r.ResourceBytes(r.GetResItem(static_cast<uint32_t>(icon)));
+                        b.insert(b.end(), image.Data(), image.Data() + std::min<uint64_t>(image.Size(), kMaxPart));
+                    }
+                }
+                Save("fuzz_resource", b);
+            } else {
+                SaveWithByte("fuzz_resource", ResourceKind(item.Typ), data);
+            }
+        } catch (const EPEException&) {
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::cerr << "usage: modulart-fuzz-seeds OUTDIR FILE|DIR...\n";
+        return 2;
+    }
+    gOut = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        std::error_code ec;
+        if (fs::is_directory(argv[i], ec)) {
+            for (auto it = fs::recursive_directory_iterator(argv[i], ec); !ec && it != fs::recursive_directory_iterator();
+                 it.increment(ec))
+                if (it->is_regular_file(ec)) Cut(it->path());
+        } else if (fs::is_regular_file(argv[i], ec)) {
+            Cut(argv[i]);
+        }
+    }
+    return 0;
+}
