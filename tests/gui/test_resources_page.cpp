@@ -954,7 +954,8 @@ private slots:
             QVERIFY2(o->Errors.isEmpty(), qPrintable(o->Errors.join("; ")));
             o->Window->close();
         }
-        QVERIFY(shown > 20);
+        // The built image alone, or that and the corpus files.
+        QVERIFY(shown > (testutil::HaveCorpus() ? 20 : 10));
         QCOMPARE(TempFiles(), QStringList());
     }
 
