@@ -71,8 +71,8 @@ for f in "${files[@]}"; do
   echo "## $(basename "$f") ($((size / 1024 / 1024)) MB)"
   printf "| %-12s | %-9s | %-9s | %-7s | %s\n" "work" "ours (s)" "peer (s)" "ratio" "peer"
   ours=$(median "$modulart report $f -o $work/report.txt")
-  if python3 -c 'import pefile' 2>/dev/null && [ "$size" -lt $((200 * 1024 * 1024)) ]; then
-    peer=$(median "python3 -c \"import pefile,sys; pefile.PE(sys.argv[1]).dump_info()\" $f")
+  if /usr/bin/python3 -c "import pefile" 2>/dev/null && [ "$size" -lt $((200 * 1024 * 1024)) ]; then
+    peer=$(median "/usr/bin/python3 -c \"import pefile,sys; pefile.PE(sys.argv[1]).dump_info()\" $f")
   else
     peer="-"
   fi
@@ -101,7 +101,7 @@ echo
 echo "## $count files in a folder, $jobs workers"
 ours=$(median "$modulart scan $folder --jobs $jobs --jsonl $work/scan.jsonl")
 peer="-"
-if python3 -c 'import pefile' 2>/dev/null; then
+if /usr/bin/python3 -c "import pefile" 2>/dev/null; then
   cat >"$work/pefile_pool.py" <<'EOF'
 import json, multiprocessing, os, sys, pefile
 def one(path):
@@ -116,7 +116,7 @@ if __name__ == "__main__":
         for line in pool.imap_unordered(one, paths, chunksize=4):
             out.write(line + "\n")
 EOF
-  peer=$(median "python3 $work/pefile_pool.py $folder $jobs $work/pefile.jsonl")
+  peer=$(median "/usr/bin/python3 $work/pefile_pool.py $folder $jobs $work/pefile.jsonl")
 fi
 rate() { python3 -c 'import sys; n,t=sys.argv[1:]; print("-" if t=="-" else "%.0f files/s" % (int(n)/float(t)))' "$1" "$2"; }
 printf "| %-12s | %-9s | %-9s | %-7s | %s\n" "work" "ours (s)" "peer (s)" "ratio" "peer"

@@ -3,6 +3,8 @@
 #include "report/Json.h"
 #include "report/Report.h"
 
+#include <cstdio>
+
 namespace modulart::cli {
 
 namespace {
@@ -40,9 +42,14 @@ int RunStrings(const std::vector<std::string>& words)
     TPEReader reader;
     if (!OpenFile(reader, args->Need(0, "FILE"))) return kExitUnusable;
     const auto& list = args->Flag("--unicode") ? reader.UnicodeStrings() : reader.Strings();
-    std::string text;
-    for (std::string_view s : list) text.append(s).push_back('\n');
-    WriteOutput(std::nullopt, text);
+    // Straight to standard output through one large buffer, no copy of the list.
+    static char buffer[1 << 20];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    for (std::string_view s : list) {
+        std::fwrite(s.data(), 1, s.size(), stdout);
+        std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
     return kExitOk;
 }
 

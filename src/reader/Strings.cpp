@@ -128,6 +128,9 @@ constexpr bool kBlockScan = false;
 void ScanAnsiStrings(std::span<const uint8_t> image, TStringList& out)
 {
     out.ViewInto(image.data());
+    // Code and data hold about one string in every 80 bytes: room for that
+    // many (pages never touched cost nothing) keeps the list from regrowing.
+    out.Reserve(image.size() / 64, 0);
     const uint8_t* p = image.data();
     const size_t n = image.size();
     auto charAt = [](const uint8_t* q, size_t i) -> unsigned { return q[i]; };
@@ -148,6 +151,7 @@ void ScanUnicodeStrings(std::span<const uint8_t> image, TStringList& out)
 {
     // Whole code units at even offsets only.
     out.Clear();
+    out.Reserve(image.size() / 1024, image.size() / 256);
     const uint8_t* p = image.data();
     const size_t units = image.size() / 2;
     auto charAt = [](const uint8_t* q, size_t i) -> unsigned { return q[2 * i] | (q[2 * i + 1] << 8); };

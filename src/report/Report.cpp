@@ -221,9 +221,9 @@ void BuildReport(const TPEReader& reader, std::vector<std::string>& lines)
 std::string ReportFileText(const TPEReader& reader)
 {
     std::string text;
-    // About a tenth of the file holds strings; the text grows past that only
-    // for files full of them.
-    text.reserve(64 * 1024 + reader.Size() / 8);
+    // The strings take most of the text: about a fifth of the file's size
+    // in code and data; room for that keeps the text from regrowing.
+    text.reserve(64 * 1024 + static_cast<size_t>(reader.Size()) / 4);
     TReportText out(text);
     WriteReport(reader, out);
     return text;
