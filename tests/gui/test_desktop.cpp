@@ -87,10 +87,9 @@ private slots:
         QApplication::processEvents();
         QVERIFY(!w.ClientPanel->isHidden());
         // Every page but those of managed code and of one compiler family's
-        // packages (the Resources page is left out here: it is checked with
-        // the page itself).
+        // packages.
         const QStringList pages = VisiblePages(w);
-        for (const char* page : {"Header", "Sections", "Directories", "Exports", "Imports", "Strings", "Load Config",
+        for (const char* page : {"Header", "Resources", "Sections", "Directories", "Exports", "Imports", "Strings", "Load Config",
                                  "Debug", "Thread Local Storage", "Exceptions", "Hex View"})
             QVERIFY2(pages.contains(QLatin1String(page)), page);
         for (const char* page : {".NET Metadata", "Units", "Forms", "Packages", "Classes", "Flags"})
@@ -104,6 +103,9 @@ private slots:
         w.pc->setCurrentIndex(pgHeader);
         QApplication::processEvents();
         QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/sample-header.png")));
+        w.pc->setCurrentIndex(pgResources);
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/sample-resources.png")));
     }
 };
 
