@@ -27,21 +27,6 @@ max_len() {
   esac
 }
 
-install_clang() {
-  local missing=()
-  for p in clang libclang-rt-dev llvm; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-    export DEBIAN_FRONTEND=noninteractive
-    $SUDO apt-get update -qq
-    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  fi
-}
-
 configure() { # build folder, extra options
   local dir=$1
   shift
@@ -49,8 +34,7 @@ configure() { # build folder, extra options
     -DMODULART_TESTS=OFF -DMODULART_BENCH=OFF -DMODULART_GUI=OFF "$@" >/dev/null
 }
 
-scripts/install-deps.sh
-install_clang
+scripts/install-deps.sh clang libclang-rt-dev llvm
 
 corpus_root=build/fuzz-corpus
 seed_dirs=("${MODULART_CORPUS:-$root/../shared/corpus}" tests/fixtures tests/typelib)

@@ -16,15 +16,7 @@ runs="${BENCH_RUNS:-5}"
 work="build/bench-compare"
 mkdir -p "$work"
 
-scripts/install-deps.sh
-need=()
-for p in hyperfine python3-pefile binutils; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq && apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+scripts/install-deps.sh hyperfine python3-pefile binutils
 
 build=build/release-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMODULART_TESTS=OFF -DMODULART_BENCH=OFF -DMODULART_GUI=OFF >/dev/null

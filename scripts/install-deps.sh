@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
+#   scripts/install-deps.sh [PACKAGE...]
+# With PACKAGEs: those as well (the fuzzing and benchmark scripts' tools).
 set -euo pipefail
 
-packages=(
+packages=("$@"
   cmake g++ make pkg-config ccache
   libssl-dev zlib1g-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
