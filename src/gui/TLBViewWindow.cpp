@@ -1,5 +1,7 @@
 #include "gui/TLBViewWindow.h"
+
 #include "gui/PascalHighlighter.h"
+#include "layout/gui/LMForm.h"
 
 #include "reader/PEReader.h"
 #include "typelib/TypeLibSource.h"
@@ -20,6 +22,8 @@
 #include <QTextBlock>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace modulart;
 using namespace modulart::typelib;
@@ -90,7 +94,8 @@ void CollectLines(const QTreeWidgetItem* item, int depth, QStringList& lines)
 
 } // namespace
 
-Twnd_TLBView::Twnd_TLBView(const TObjectData& data, const TTypeLib& lib, QWidget* parent) : QDialog(parent)
+Twnd_TLBView::Twnd_TLBView(const TObjectData& data, const TTypeLib& lib, QWidget* parent)
+    : QDialog(parent), FLayoutManager(this)
 {
     setWindowTitle(QStringLiteral("ITypeLib Viewer"));
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint);
@@ -115,7 +120,7 @@ Twnd_TLBView::Twnd_TLBView(const TObjectData& data, const TTypeLib& lib, QWidget
     SynMemo->setFont(fixed);
     new TPascalHighlighter(SynMemo->document(), TPascalHighlighter::DeclarationStyle());
 
-    auto* split = new QSplitter(Qt::Horizontal, this);
+    auto* split = FSplitter = new QSplitter(Qt::Horizontal, this);
     split->addWidget(Tree);
     split->addWidget(SynMemo);
     split->setStretchFactor(1, 1);
@@ -158,10 +163,35 @@ Twnd_TLBView::Twnd_TLBView(const TObjectData& data, const TTypeLib& lib, QWidget
     connect(split, &QSplitter::splitterMoved, this, [this] { sbTree->setFixedWidth(Tree->width()); });
     sbTree->setFixedWidth(260);
     SynMemoStatusChange();
+
+    // The tree's width comes from the layout file; it is written back only
+    // when the owning window's layout is persistent.
+    const auto* owner = parent ? qobject_cast<const TLMForm*>(parent->window()) : nullptr;
+    FLayoutManager.SetStorage(TLMForm::ApplicationStorage());
+    FLayoutManager.SetReadOnly(!owner || owner->LayoutReadOnly());
+    FLayoutManager.Add(Tree, {QStringLiteral("Width")}, 0);
+    Tree->resize(260, Tree->height());
+    FLayoutManager.Restore();
+    SetTreeWidth(Tree->width());
     if (parent) {
         const QRect owner = parent->window()->geometry();
         move(owner.center() - rect().center());
     }
+}
+
+void Twnd_TLBView::SetTreeWidth(int width)
+{
+    // The splitter owns the tree's geometry: the width goes through its sizes.
+    const int total = 900;
+    width = std::clamp(width, 40, total - 40);
+    FSplitter->setSizes({width, total - width});
+    sbTree->setFixedWidth(width);
+}
+
+void Twnd_TLBView::done(int result)
+{
+    FLayoutManager.Save();
+    QDialog::done(result);
 }
 
 QStringList Twnd_TLBView::TreeLines() const

@@ -3,15 +3,20 @@
 // Object Pascal highlighting at the right, the caret line highlighted and
 // the status "Line: %d   Col: %d   Lines: %d". A double-click on a type
 // scrolls the text to its declaration. The text may be edited; it is never
-// saved.
+// saved. The tree's width is kept in the layout file (section
+// "Twnd_TLBView\Tree", key "Width") unless the owner's layout is read-only;
+// the window itself is not layout-controlled.
 #pragma once
 
 #include <QDialog>
+
+#include "layout/gui/LayoutManager.h"
 
 #include "typelib/TLBViewer.h"
 
 class QLabel;
 class QPlainTextEdit;
+class QSplitter;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -34,9 +39,16 @@ public:
     QStringList TreeLines() const;
     // TreeDblClick for a node.
     void TreeDblClick(QTreeWidgetItem* node);
+    TLayoutManager& LayoutManager() { return FLayoutManager; }
+
+    // Saves the tree's width, then closes.
+    void done(int result) override;
 
 private:
     void SynMemoStatusChange();
+    void SetTreeWidth(int width);
+    TLayoutManager FLayoutManager;
+    QSplitter* FSplitter = nullptr;
     int FCurrentLine = -1;
     std::string FUnitname;
 };

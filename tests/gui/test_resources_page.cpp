@@ -13,6 +13,8 @@
 #include "gui/ResourcesPage.h"
 #include "gui/TLBViewWindow.h"
 #include "imaging/AviClip.h"
+#include "layout/LayoutStorage.h"
+#include "layout/gui/LMForm.h"
 #include "imaging/ResImage.h"
 #include "reader/PEReader.h"
 #include "resources/DialogTemplate.h"
@@ -39,6 +41,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSplitter>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -849,6 +852,44 @@ private slots:
         });
         o->Page->bTLB->click();
         QVERIFY(checked);
+    }
+
+    // The tree's width is kept in the layout file under "Twnd_TLBView\Tree"
+    // only while the owner's layout is persistent, and comes back next time.
+    void typeLibraryWindowKeepsTheTreeWidth()
+    {
+        const QString ini = FTmp.path() + "/tlb-layout.ini";
+        const auto previous = TLMForm::ApplicationStorage();
+        TLMForm::SetApplicationStorage(std::make_shared<TLayoutManagerINIStorage>(ini.toStdString()));
+        TPEReader reader;
+        reader.SetFileName(FFixture.toStdString());
+        typelib::HRESULT hr = 0;
+        const auto lib = typelib::LoadResourceTypeLib(reader, rTypeLib, hr);
+        QVERIFY(lib);
+        typelib::TObjectData data;
+        auto widthOf = [](Twnd_TLBView& w) { return qobject_cast<QSplitter*>(w.Tree->parentWidget())->sizes().at(0); };
+        TLMForm owner;
+        for (const bool readOnly : {true, false}) {
+            owner.SetLayoutReadOnly(readOnly);
+            Twnd_TLBView w(data, *lib, &owner);
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QCOMPARE(widthOf(w), 260);
+            auto* split = qobject_cast<QSplitter*>(w.Tree->parentWidget());
+            split->setSizes({333, split->width() - 333});
+            w.close();
+            QCOMPARE(QFile::exists(ini), !readOnly);
+        }
+        const std::string section = "Twnd_TLBView\\Tree";
+        QCOMPARE(TLayoutManagerINIStorage(ini.toStdString()).ReadInteger(section, "Width", 0), 333);
+        {
+            Twnd_TLBView w(data, *lib, &owner);
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QCOMPARE(widthOf(w), 333);
+            QCOMPARE(w.sbTree->width(), 333);
+        }
+        TLMForm::SetApplicationStorage(previous);
     }
 
     // "Display Type Library" opens the TYPELIB resource that is selected, not
