@@ -16,7 +16,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
 
-all_targets=(fuzz_load fuzz_report fuzz_resource fuzz_resdir fuzz_form fuzz_typelib fuzz_authenticode fuzz_runtime)
+all_targets=(fuzz_load fuzz_report fuzz_resource fuzz_resdir fuzz_form fuzz_typelib fuzz_authenticode fuzz_runtime
+  fuzz_picture fuzz_text)
 
 # Largest input per target: whole files for the load, parts of files for the rest.
 max_len() {
@@ -31,7 +32,7 @@ configure() { # build folder, extra options
   local dir=$1
   shift
   CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMODULART_FUZZ=ON \
-    -DMODULART_TESTS=OFF -DMODULART_BENCH=OFF -DMODULART_GUI=OFF "$@" >/dev/null
+    -DMODULART_TESTS=OFF -DMODULART_BENCH=OFF -DMODULART_GUI=ON "$@" >/dev/null
 }
 
 scripts/install-deps.sh clang libclang-rt-dev llvm

@@ -3,7 +3,7 @@
 #include "integrity/Checksums.h"
 
 #include <benchmark/benchmark.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <random>
@@ -36,9 +36,9 @@ void BM_ChecksumsFourPasses(benchmark::State& state)
 {
     const auto& data = Data100MB();
     for (auto _ : state) {
-        uLong crc = crc32(0, nullptr, 0);
+        uint32_t crc = 0;
         for (size_t off = 0; off < data.size(); off += 64 << 10)
-            crc = crc32(crc, data.data() + off, static_cast<uInt>(std::min<size_t>(64 << 10, data.size() - off)));
+            crc = libdeflate_crc32(crc, data.data() + off, std::min<size_t>(64 << 10, data.size() - off));
         benchmark::DoNotOptimize(crc);
         for (uint32_t alg : {CALG_MD4, CALG_MD5, CALG_SHA1}) benchmark::DoNotOptimize(CalcHash(data, alg, 64 << 10));
     }

@@ -6,6 +6,7 @@
 #include "FuzzCommon.h"
 #include "reader/PEReader.h"
 #include "resources/Icons.h"
+#include "resources/Rtf.h"
 #include "runtime/Forms.h"
 #include "reader/Text.h"
 
@@ -83,11 +84,44 @@ uint8_t ResourceKind(int32_t typ)
     }
 }
 
+// The picture target's selector for a resource type, -1 for none.
+int PictureSelector(int32_t typ, TByteView data)
+{
+    switch (typ) {
+    case 2: return 0;
+    case 3: return 1;
+    case 1: return 2;
+    case 127: return 5; // AVI
+    default: break;
+    }
+    static const char* const kSignatures[] = {"\x89PNG", "\xff\xd8\xff", "GIF8", "BM"};
+    for (const char* sig : kSignatures)
+        if (data.Size() >= std::strlen(sig) && std::memcmp(data.Data(), sig, std::strlen(sig)) == 0) return 4;
+    return -1;
+}
+
+// Layout files as the window writes them, for the INI reader.
+void SaveLayoutSamples()
+{
+    const std::string samples[] = {
+        "[Twnd_pe_Main]\nSize=1024,768\nSize(1920x1080x96)=1024,768\nPos=448,0\nPos(1920x1080)=448,0\nAlign=0\n"
+        "State=2\nLayoutReadOnly=0\n[Twnd_TLBView\\Tree]\nWidth=260\n",
+        "\xef\xbb\xbf; comment\r\n[a]\r\nkey = value\r\n\r\n[b]\r\njunk line\r\nx=\r\n",
+    };
+    for (const std::string& s : samples) {
+        std::vector<uint8_t> b{1};
+        b.insert(b.end(), s.begin(), s.end());
+        Save("fuzz_text", b);
+    }
+}
+
 void Cut(const fs::path& path)
 {
     std::ifstream f(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
     gCount.clear();
+    if (path.extension() == ".avi") SaveWithByte("fuzz_picture", 5, TByteView(bytes.data(), bytes.size()));
+    if (path.extension() == ".rtf") SaveWithByte("fuzz_text", 0, TByteView(bytes.data(), bytes.size()));
     if (bytes.size() >= 4 && (std::memcmp(bytes.data(), "MSFT", 4) == 0 || std::memcmp(bytes.data(), "SLTG", 4) == 0))
         Save("fuzz_typelib", std::span<const uint8_t>(bytes).first(std::min<size_t>(bytes.size(), kMaxPart)));
     if (bytes.size() <= kMaxWholeFile) {
@@ -114,6 +148,11 @@ void Cut(const fs::path& path)
             if (item.Typ == 10 && IsFormStream(data)) SaveWithByte("fuzz_form", 0, data);
             if (item.Typ == 10 && SameText(item.Name, "PACKAGEINFO")) SaveWithByte("fuzz_form", 1, data);
             if (item.Typ == 10 && SameText(item.Name, "DESCRIPTION")) SaveWithByte("fuzz_form", 2, data);
+            if (const int pic = PictureSelector(item.Typ, data); pic >= 0)
+                SaveWithByte("fuzz_picture", static_cast<uint8_t>(pic), data);
+            if (data.Size() >= 5 && LooksLikeRtf(std::string_view(reinterpret_cast<const char*>(data.Data()),
+                                                                   std::min<uint64_t>(data.Size(), 64))))
+                SaveWithByte("fuzz_text", 0, data);
             if (item.Typ == kResTypeTypeLib) Save("fuzz_typelib", data.Bytes(0, std::min<uint64_t>(data.Size(), kMaxPart)));
             if (item.Typ == kResTypeGroupIcon) {
                 // The group, then the icon its best entry names.
@@ -146,6 +185,7 @@ int main(int argc, char** argv)
         return 2;
     }
     gOut = argv[1];
+    SaveLayoutSamples();
     for (int i = 2; i < argc; ++i) {
         std::error_code ec;
         if (fs::is_directory(argv[i], ec)) {

@@ -1,6 +1,7 @@
 // The layout storage on its own: the INI format, the value encodings, reads
 // that create nothing, writes that create the folder and replace the file,
 // files that cannot be read or written, and the place of the file.
+#include "layout/IniDocument.h"
 #include "layout/LayoutPlace.h"
 #include "layout/LayoutStorage.h"
 #include "TestUtil.h"
@@ -363,4 +364,28 @@ TEST(LayoutPlace, RemovableFlagUsbBusAndCdromFromTheSysTree)
     }
     // No block device behind the file at all.
     EXPECT_FALSE(modulart::IsRemovableDrive(program, dir.Path + "/empty-sys"));
+}
+
+// The text the document writes reads back to the same document, whatever the
+// file held: stray carriage returns before a line end, a second byte-order
+// mark (both found by the fuzzer: a save would otherwise turn a junk line into
+// a section or change it on every round).
+TEST(IniDocument, WrittenTextReadsBackToItself)
+{
+    const std::string cases[] = {
+        "[Twnd_pe_Main]\nPos=1,2\njunk line\r\r\nx=\r\r\r\n",
+        "\xEF\xBB\xBF\xEF\xBB\xBF[Twnd_pe_Main]\nS=102t,8b\n",
+        "\xEF\xBB\xBF; comment\r\n[a]\r\nkey = \" value \"\r\n\r\n[b]]\r\n=x\r\n[c\n",
+    };
+    for (const std::string& text : cases) {
+        modulart::TIniDocument doc;
+        doc.Parse(text);
+        const std::string once = doc.Text();
+        modulart::TIniDocument again;
+        again.Parse(once);
+        EXPECT_EQ(again.Text(), once) << text;
+    }
+    modulart::TIniDocument doc;
+    doc.Parse(cases[1]);
+    EXPECT_TRUE(doc.SectionExists("Twnd_pe_Main"));
 }

@@ -157,38 +157,87 @@ std::vector<std::string> NaiveScan(const std::vector<uint8_t>& b, bool wide)
 
 } // namespace
 
+namespace {
+
+// Noise, text of every length around the limits and wide text, mixed.
+std::vector<uint8_t> RandomImage(std::mt19937& rng, size_t target)
+{
+    std::vector<uint8_t> b;
+    while (b.size() < target) {
+        switch (rng() % 4) {
+        case 0:
+            for (unsigned k = rng() % 100; k; --k) b.push_back(static_cast<uint8_t>(rng()));
+            break;
+        case 1: {
+            static const size_t kLens[] = {4, 5, 6, 63, 64, 65, 1023, 1024, 1025, 2000};
+            size_t len = (rng() % 3 == 0) ? kLens[rng() % 10] : rng() % 80;
+            for (size_t k = 0; k < len; ++k) b.push_back(static_cast<uint8_t>(32 + rng() % 95));
+            break;
+        }
+        case 2:
+            for (unsigned k = rng() % 70; k; --k) {
+                b.push_back(static_cast<uint8_t>(32 + rng() % 95));
+                b.push_back(rng() % 20 ? 0 : 1);
+            }
+            break;
+        default: b.insert(b.end(), rng() % 130, 0); break;
+        }
+    }
+    return b;
+}
+
+// What WriteStringLines prints, as lines.
+std::vector<std::string> WrittenLines(const std::vector<uint8_t>& b, bool unicode)
+{
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    WriteStringLines(b, unicode, f);
+    std::fclose(f);
+    std::vector<std::string> lines;
+    std::string all(text, size);
+    std::free(text);
+    for (size_t at = 0; at < all.size();) {
+        const size_t end = all.find('\n', at);
+        lines.push_back(all.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
 TEST(StringScan, AgreesWithTheRuleOnRandomImages)
 {
-    // Buffers mixing noise, text of every length around the limits and wide
-    // text, at every alignment to the scanner's blocks.
+    // Buffers at every alignment to the scanner's blocks.
     std::mt19937 rng(7);
     for (int round = 0; round < 300; ++round) {
-        std::vector<uint8_t> b;
-        const size_t target = rng() % 5000;
-        while (b.size() < target) {
-            switch (rng() % 4) {
-            case 0:
-                for (unsigned k = rng() % 100; k; --k) b.push_back(static_cast<uint8_t>(rng()));
-                break;
-            case 1: {
-                static const size_t kLens[] = {4, 5, 6, 63, 64, 65, 1023, 1024, 1025, 2000};
-                size_t len = (rng() % 3 == 0) ? kLens[rng() % 10] : rng() % 80;
-                for (size_t k = 0; k < len; ++k) b.push_back(static_cast<uint8_t>(32 + rng() % 95));
-                break;
-            }
-            case 2:
-                for (unsigned k = rng() % 70; k; --k) {
-                    b.push_back(static_cast<uint8_t>(32 + rng() % 95));
-                    b.push_back(rng() % 20 ? 0 : 1);
-                }
-                break;
-            default: b.insert(b.end(), rng() % 130, 0); break;
-            }
-        }
+        const std::vector<uint8_t> b = RandomImage(rng, rng() % 5000);
         TStringList ansi, wide;
         ScanAnsiStrings(b, ansi);
         ScanUnicodeStrings(b, wide);
         ASSERT_EQ(ansi.ToVector(), NaiveScan(b, false)) << "round " << round;
         ASSERT_EQ(wide.ToVector(), NaiveScan(b, true)) << "round " << round;
+    }
+}
+
+// Large images are scanned in two parts on two threads, cut where no run
+// crosses: the lists and the written lines are those of one pass, also with
+// runs (kept and too long) over the middle of the image.
+TEST(StringScan, LargeImagesScannedInPartsGiveOnePassResult)
+{
+    std::mt19937 rng(11);
+    for (const size_t over : {0, 900, 3000}) {
+        std::vector<uint8_t> b = RandomImage(rng, 3u << 20);
+        const size_t mid = b.size() / 2;
+        for (size_t k = mid - over / 2; k < mid + over / 2; ++k) b[k] = static_cast<uint8_t>('a' + k % 26);
+        TStringList ansi, wide;
+        ScanAnsiStrings(b, ansi);
+        ScanUnicodeStrings(b, wide);
+        const auto expectAnsi = NaiveScan(b, false), expectWide = NaiveScan(b, true);
+        ASSERT_EQ(ansi.ToVector(), expectAnsi) << over;
+        ASSERT_EQ(wide.ToVector(), expectWide) << over;
+        EXPECT_EQ(WrittenLines(b, false), expectAnsi) << over;
+        EXPECT_EQ(WrittenLines(b, true), expectWide) << over;
     }
 }

@@ -39,16 +39,11 @@ int RunStrings(const std::vector<std::string>& words)
 {
     auto args = ParseArgs(words, kStringsUsage, {}, {"--unicode"});
     if (!args) return kExitOk;
+    // The load leaves the strings out; the one kind asked for is scanned here.
     TPEReader reader;
+    reader.SetLoadStrings(false);
     if (!OpenFile(reader, args->Need(0, "FILE"))) return kExitUnusable;
-    const auto& list = args->Flag("--unicode") ? reader.UnicodeStrings() : reader.Strings();
-    // Straight to standard output through one large buffer, no copy of the list.
-    static char buffer[1 << 20];
-    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-    for (std::string_view s : list) {
-        std::fwrite(s.data(), 1, s.size(), stdout);
-        std::fputc('\n', stdout);
-    }
+    WriteStringLines(reader.Image().Bytes(0, reader.Image().Size()), args->Flag("--unicode"), stdout);
     std::fflush(stdout);
     return kExitOk;
 }

@@ -3,9 +3,9 @@
 #include "reader/MappedFile.h"
 #include "reader/Text.h"
 
+#include <libdeflate.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -112,8 +112,7 @@ private:
 
 uint32_t Crc32Update(uint32_t crc, const uint8_t* p, size_t n)
 {
-    // zlib takes at most UINT_MAX bytes a call; blocks are far smaller.
-    return static_cast<uint32_t>(crc32(crc, p, static_cast<uInt>(n)));
+    return libdeflate_crc32(crc, p, n);
 }
 
 size_t Block(size_t blockSize) { return blockSize == 0 ? kChecksumBlockSize : blockSize; }
@@ -147,15 +146,16 @@ struct TFileBytes {
 
 TChecksums CalcChecksums(std::span<const uint8_t> bytes, size_t blockSize, const std::atomic<bool>* cancel)
 {
-    const size_t block = Block(blockSize);
     // Each pass walks the bytes a chunk at a time, feeding its computations
-    // block by block while the chunk is still in the cache.
+    // one after another while the chunk is still in the cache. The sums do not
+    // depend on how the bytes are cut, so the chunk (a whole number of blocks)
+    // goes to each computation in one call.
+    const size_t block = Block(blockSize);
+    const size_t chunkSize = std::max<size_t>(block, kChecksumChunkSize / block * block);
     auto walk = [&](auto&& update) {
-        for (size_t chunk = 0; chunk < bytes.size(); chunk += kChecksumChunkSize) {
+        for (size_t chunk = 0; chunk < bytes.size(); chunk += chunkSize) {
             if (cancel && cancel->load(std::memory_order_relaxed)) return;
-            const size_t chunkEnd = std::min(bytes.size(), chunk + kChecksumChunkSize);
-            for (size_t off = chunk; off < chunkEnd; off += block)
-                update(bytes.data() + off, std::min(block, chunkEnd - off));
+            update(bytes.data() + chunk, std::min(chunkSize, bytes.size() - chunk));
         }
     };
     TChecksums out;
@@ -163,7 +163,7 @@ TChecksums CalcChecksums(std::span<const uint8_t> bytes, size_t blockSize, const
     // SHA-1 and MD4 on the other. Large inputs run them on two threads.
     auto first = [&] {
         TDigest md5(CALG_MD5);
-        uint32_t crc = Crc32Update(0, nullptr, 0);
+        uint32_t crc = 0;
         walk([&](const uint8_t* p, size_t n) {
             md5.Update(p, n);
             crc = Crc32Update(crc, p, n);
@@ -209,7 +209,7 @@ uint32_t CalcFileCRC32(const std::string& fileName, size_t blockSize)
 {
     const TFileBytes file(fileName);
     const size_t block = Block(blockSize);
-    uint32_t crc = Crc32Update(0, nullptr, 0);
+    uint32_t crc = 0;
     for (size_t off = 0; off < file.Bytes.size(); off += block)
         crc = Crc32Update(crc, file.Bytes.data() + off, std::min(block, file.Bytes.size() - off));
     return crc;

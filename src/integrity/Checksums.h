@@ -35,7 +35,7 @@ struct TChecksums {
 TChecksums CalcChecksums(std::span<const uint8_t> bytes, size_t blockSize = kChecksumBlockSize,
                          const std::atomic<bool>* cancel = nullptr);
 
-// CRC-32 (zlib, reflected polynomial 0xEDB88320) of the named file. Raises
+// CRC-32 (reflected polynomial 0xEDB88320, as zip and PNG use it) of the named file. Raises
 // EPEException when the file cannot be opened.
 uint32_t CalcFileCRC32(const std::string& fileName, size_t blockSize = kChecksumBlockSize);
 // Digest of the named file by algorithm identifier; digest is empty when the

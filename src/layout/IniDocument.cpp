@@ -65,12 +65,14 @@ void TIniDocument::Parse(std::string_view text)
 {
     FSections.clear();
     FSections.push_back({std::string(), false, {}});
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    // Byte-order marks at the start (an editor may have added one to a file
+    // that had one already).
+    while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     while (!text.empty()) {
         const size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1); // CR LF, and stray CRs before it
         const std::string_view t = Trim(line);
         if (!t.empty() && t.front() == '[') {
             std::string_view name = t.substr(1);

@@ -13,7 +13,7 @@ namespace modulart {
 
 class TIniDocument {
 public:
-    // Parses the text; never fails. A byte-order mark at the start is
+    // Parses the text; never fails. Byte-order marks at the start are
     // skipped, CR LF and LF line ends are both read.
     void Parse(std::string_view text);
     // The document as text, LF line ends.

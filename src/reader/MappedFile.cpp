@@ -7,6 +7,10 @@
 
 namespace modulart {
 
+namespace {
+constexpr uint64_t kPopulateLimit = 1ull << 30;
+}
+
 bool TMappedFile::Map(const std::string& fileName)
 {
     Unmap();
@@ -17,7 +21,11 @@ bool TMappedFile::Map(const std::string& fileName)
         ::close(fd);
         return false;
     }
-    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    // The load reads every byte (the string scans, the checksums): the pages
+    // are mapped in one go rather than one fault at a time. Files beyond
+    // kPopulateLimit are left to fault in as they are read.
+    const int populate = static_cast<uint64_t>(st.st_size) <= kPopulateLimit ? MAP_POPULATE : 0;
+    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | populate, fd, 0);
     ::close(fd);
     if (p == MAP_FAILED) return false;
     FData = static_cast<const uint8_t*>(p);

@@ -132,7 +132,7 @@ void TPEReader::LoadImage()
     RunStage("VersionInfo", [&] { FVI->SetFileName(FFilename.empty() ? std::string("<memory>") : FFilename); });
 
     if (HasPESignature()) {
-        RunStage("ReadStrings", [&] { ReadStrings(); });
+        if (FLoadStrings) RunStage("ReadStrings", [&] { ReadStrings(); });
 
         // ReadCLR
         RunStage("ReadCLR", [&] { ReadCLR(); });

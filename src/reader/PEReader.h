@@ -15,6 +15,7 @@
 #include "resources/Resources.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -88,6 +89,9 @@ constexpr size_t kMaxStringLength = 1024;
 // list's own arena. The image must outlive the ANSI list.
 void ScanAnsiStrings(std::span<const uint8_t> image, TStringList& out);
 void ScanUnicodeStrings(std::span<const uint8_t> image, TStringList& out);
+// The ANSI (or UTF-16) strings of the image written to `out`, one a line,
+// as the scans above find them, without keeping a list.
+void WriteStringLines(std::span<const uint8_t> image, bool unicode, std::FILE* out);
 
 class TPEReader {
 public:
@@ -105,6 +109,9 @@ public:
     // The same over bytes the caller owns and keeps alive while the reader
     // holds them (tests and the fuzzer).
     void LoadFromMemory(std::span<const uint8_t> bytes, const std::string& fileName = {});
+    // Whether the next load runs the string stage (on by default); a caller
+    // that wants one kind of strings alone scans the image itself.
+    void SetLoadStrings(bool load) { FLoadStrings = load; }
 
     void Close();
     void ReleaseFile();
@@ -288,6 +295,7 @@ private:
     TByteView FImage;
     std::string FFilename;
     bool FValid = false;
+    bool FLoadStrings = true;
     bool FIs64 = false;
     uint16_t FSig = 0;
     int64_t FSize = -1;

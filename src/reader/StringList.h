@@ -32,6 +32,8 @@ public:
     // characters, then EndString.
     void Append(char c) { FArena.push_back(c); }
     void EndString(uint32_t length) { FItems.push_back({FArena.size() - length, length}); }
+    // Appends the views of another list into the same image.
+    void AppendViews(const TStringList& other) { FItems.insert(FItems.end(), other.FItems.begin(), other.FItems.end()); }
     void Reserve(size_t strings, size_t characters)
     {
         FItems.reserve(strings);

@@ -2,6 +2,9 @@
 #include "reader/PEReader.h"
 
 #include <array>
+#include <cstdio>
+#include <functional>
+#include <string>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -24,38 +27,21 @@ constexpr std::array<uint8_t, 256> kPrintable = [] {
     return t;
 }();
 
-// Adds the run of `len` characters ending before character `end`, when it is
-// not too long: ANSI runs as views into the image, UTF-16 runs copied as
-// 8-bit text into the list's arena.
-struct TAnsiKeep {
-    void operator()(const uint8_t*, size_t end, size_t len, TStringList& out) const
-    {
-        if (len <= kMaxStringLength) out.AddView(end - len, static_cast<uint32_t>(len));
-    }
-};
-struct TUnicodeKeep {
-    void operator()(const uint8_t* p, size_t end, size_t len, TStringList& out) const
-    {
-        if (len > kMaxStringLength) return;
-        for (size_t k = end - len; k < end; ++k) out.Append(static_cast<char>(p[2 * k]));
-        out.EndString(static_cast<uint32_t>(len));
-    }
-};
-
 // Character by character from `from` to `count`, continuing the current run:
 // the run length drops to 0 at every character that is not printable,
-// without a branch on the character itself.
-template <typename Char, typename Keep>
-void ScanTail(const uint8_t* p, size_t from, size_t count, size_t run, TStringList& out, Char charAt, Keep keep)
+// without a branch on the character itself. emit(end, length) for every run
+// of at least the minimum length, ending before character `end`.
+template <typename Char, typename Emit>
+void ScanTail(const uint8_t* p, size_t from, size_t count, size_t run, Char charAt, Emit&& emit)
 {
     for (size_t i = from; i < count; ++i) {
         const unsigned c = charAt(p, i);
         const size_t printable = kPrintable[c & 0xFF] & (c < 256);
         if (!printable & (run >= kMinStringLength)) [[unlikely]]
-            keep(p, i, run, out);
+            emit(i, run);
         run = (run + 1) & (0 - printable);
     }
-    if (run >= kMinStringLength) keep(p, count, run, out);
+    if (run >= kMinStringLength) emit(count, run);
 }
 
 // Applies one block of 64 characters, given as a mask of the printable ones
@@ -82,13 +68,19 @@ inline void ApplyBlock(uint64_t m, size_t base, size_t& run, Emit&& emit)
     uint64_t inner = m & (~0ull << head);
     if (tail) inner &= ~(~0ull << (64 - tail));
     run = tail;
-    // Runs wholly inside the block, when any is long enough to keep.
-    if ((inner & (inner >> 1) & (inner >> 2) & (inner >> 3) & (inner >> 4)) == 0) return;
-    while (inner) {
-        const unsigned start = static_cast<unsigned>(__builtin_ctzll(inner));
+    // Runs wholly inside the block that are long enough to keep: bit i of
+    // `starts` is set when characters i to i + 4 are all printable, so the
+    // lowest bit left is where the next such run begins. Code is full of
+    // short printable runs; only the long ones cost a step here.
+    static_assert(kMinStringLength == 5);
+    uint64_t starts = inner & (inner >> 1) & (inner >> 2) & (inner >> 3) & (inner >> 4);
+    while (starts) {
+        const unsigned start = static_cast<unsigned>(__builtin_ctzll(starts));
+        // The run ends below the tail's characters (cleared from `inner`), so
+        // it is shorter than the block.
         const unsigned len = static_cast<unsigned>(__builtin_ctzll(~(inner >> start)));
-        if (len >= kMinStringLength) emit(base + start + len, len);
-        inner &= ~(((1ull << len) - 1) << start);
+        emit(base + start + len, len);
+        starts &= ~(((1ull << len) - 1) << start);
     }
 }
 
@@ -125,47 +117,163 @@ constexpr bool kBlockScan = false;
 
 } // namespace
 
-void ScanAnsiStrings(std::span<const uint8_t> image, TStringList& out)
+namespace {
+
+// The ANSI runs of p[from, to): emit(end, length) with `end` in the whole
+// image, for the runs that are not too long, in order.
+template <typename Emit> void ScanAnsiRange(const uint8_t* p, size_t from, size_t to, Emit&& emit)
 {
-    out.ViewInto(image.data());
-    // Code and data hold about one string in every 80 bytes: room for that
-    // many (pages never touched cost nothing) keeps the list from regrowing.
-    out.Reserve(image.size() / 64, 0);
-    const uint8_t* p = image.data();
-    const size_t n = image.size();
+    auto keep = [&](size_t end, size_t len) {
+        if (len <= kMaxStringLength) emit(end, len);
+    };
     auto charAt = [](const uint8_t* q, size_t i) -> unsigned { return q[i]; };
-    size_t i = 0, run = 0;
+    size_t i = from, run = 0;
 #if defined(__SSE2__)
-    auto emit = [&](size_t end, size_t len) { TAnsiKeep()(p, end, len, out); };
-    for (; kBlockScan && i + 64 <= n; i += 64) {
+    for (; kBlockScan && i + 64 <= to; i += 64) {
         const uint64_t m = PrintableMask16(p + i) | (static_cast<uint64_t>(PrintableMask16(p + i + 16)) << 16) |
                            (static_cast<uint64_t>(PrintableMask16(p + i + 32)) << 32) |
                            (static_cast<uint64_t>(PrintableMask16(p + i + 48)) << 48);
-        ApplyBlock(m, i, run, emit);
+        ApplyBlock(m, i, run, keep);
     }
 #endif
-    ScanTail(p, i, n, run, out, charAt, TAnsiKeep());
+    ScanTail(p, i, to, run, charAt, keep);
 }
 
-void ScanUnicodeStrings(std::span<const uint8_t> image, TStringList& out)
+// The UTF-16LE runs (whole code units at even offsets) of the image, as
+// emit(end, length) in code units.
+template <typename Emit> void ScanUnicodeRuns(std::span<const uint8_t> image, Emit&& emit)
 {
-    // Whole code units at even offsets only.
-    out.Clear();
-    out.Reserve(image.size() / 1024, image.size() / 256);
     const uint8_t* p = image.data();
     const size_t units = image.size() / 2;
+    auto keep = [&](size_t end, size_t len) {
+        if (len <= kMaxStringLength) emit(end, len);
+    };
     auto charAt = [](const uint8_t* q, size_t i) -> unsigned { return q[2 * i] | (q[2 * i + 1] << 8); };
     size_t i = 0, run = 0;
 #if defined(__SSE2__)
-    auto emit = [&](size_t end, size_t len) { TUnicodeKeep()(p, end, len, out); };
     for (; kBlockScan && i + 64 <= units; i += 64) {
         const uint8_t* q = p + 2 * i;
         const uint64_t m = UnitMask16(q) | (UnitMask16(q + 32) << 16) | (UnitMask16(q + 64) << 32) |
                            (UnitMask16(q + 96) << 48);
-        ApplyBlock(m, i, run, emit);
+        ApplyBlock(m, i, run, keep);
     }
 #endif
-    ScanTail(p, i, units, run, out, charAt, TUnicodeKeep());
+    ScanTail(p, i, units, run, charAt, keep);
+}
+
+// Where a large image is cut in two for the ANSI scan: at a byte that is no
+// character, so no run crosses the cut; the image's size when it is not cut.
+size_t AnsiCut(std::span<const uint8_t> image)
+{
+    const size_t n = image.size();
+    if (n < kParallelScanSize || std::thread::hardware_concurrency() < 2) return n;
+    size_t cut = n / 2;
+    while (cut < n && kPrintable[image[cut]]) ++cut;
+    return cut;
+}
+
+// Runs scan(from, to, part) for the two parts of the image on two threads,
+// the first part on this one; false (nothing run) when no thread is to be had.
+template <typename Scan> bool ScanTwoParts(size_t cut, size_t n, Scan&& first, Scan&& second)
+{
+    std::optional<std::jthread> worker;
+    try {
+        worker.emplace([&] { second(cut, n); });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    first(0, cut);
+    return true;
+}
+
+} // namespace
+
+void ScanAnsiStrings(std::span<const uint8_t> image, TStringList& out)
+{
+    out.ViewInto(image.data());
+    const uint8_t* p = image.data();
+    const size_t n = image.size();
+    // Large images are cut in two and the halves scanned on two threads:
+    // the same strings in the same order as one pass gives.
+    const size_t cut = AnsiCut(image);
+    // Code and data hold about one string in every 80 bytes: room for that
+    // many (pages never touched cost nothing) keeps the list from regrowing.
+    out.Reserve(cut / 64, 0);
+    auto into = [p](TStringList& list) {
+        return [p, &list](size_t from, size_t to) {
+            ScanAnsiRange(p, from, to, [&](size_t end, size_t len) { list.AddView(end - len, static_cast<uint32_t>(len)); });
+        };
+    };
+    if (cut < n) {
+        TStringList tail;
+        tail.ViewInto(p);
+        tail.Reserve((n - cut) / 64, 0);
+        if (ScanTwoParts(cut, n, std::function<void(size_t, size_t)>(into(out)),
+                         std::function<void(size_t, size_t)>(into(tail)))) {
+            out.AppendViews(tail);
+            return;
+        }
+    }
+    into(out)(0, n);
+}
+
+void ScanUnicodeStrings(std::span<const uint8_t> image, TStringList& out)
+{
+    out.Clear();
+    out.Reserve(image.size() / 1024, image.size() / 256);
+    const uint8_t* p = image.data();
+    ScanUnicodeRuns(image, [&](size_t end, size_t len) {
+        for (size_t k = end - len; k < end; ++k) out.Append(static_cast<char>(p[2 * k]));
+        out.EndString(static_cast<uint32_t>(len));
+    });
+}
+
+void WriteStringLines(std::span<const uint8_t> image, bool unicode, std::FILE* out)
+{
+    // Lines gather in a buffer that stays in the cache and goes out whenever
+    // it is full, each string copied while its bytes are still in the cache.
+    constexpr size_t kFlushAt = 1 << 20;
+    std::string buffer;
+    buffer.reserve(kFlushAt + kMaxStringLength + 1);
+    auto flush = [&](std::string& text) {
+        std::fwrite(text.data(), 1, text.size(), out);
+        text.clear();
+    };
+    const uint8_t* p = image.data();
+    if (unicode) {
+        ScanUnicodeRuns(image, [&](size_t end, size_t len) {
+            for (size_t k = end - len; k < end; ++k) buffer.push_back(static_cast<char>(p[2 * k]));
+            buffer.push_back('\n');
+            if (buffer.size() >= kFlushAt) flush(buffer);
+        });
+        flush(buffer);
+        return;
+    }
+    auto lines = [p](std::string& text, bool flushing, auto& flushFn) {
+        return [p, &text, flushing, &flushFn](size_t from, size_t to) {
+            ScanAnsiRange(p, from, to, [&](size_t end, size_t len) {
+                text.append(reinterpret_cast<const char*>(p) + end - len, len);
+                text.push_back('\n');
+                if (flushing && text.size() >= kFlushAt) flushFn(text);
+            });
+        };
+    };
+    // The second half of a large image is written into text of its own on a
+    // second thread, and goes out after the first.
+    const size_t n = image.size();
+    const size_t cut = AnsiCut(image);
+    if (cut < n) {
+        std::string tail;
+        tail.reserve((n - cut) / 4);
+        if (ScanTwoParts(cut, n, std::function<void(size_t, size_t)>(lines(buffer, true, flush)),
+                         std::function<void(size_t, size_t)>(lines(tail, false, flush)))) {
+            flush(buffer);
+            flush(tail);
+            return;
+        }
+    }
+    lines(buffer, true, flush)(0, n);
+    flush(buffer);
 }
 
 void TPEReader::ReadStrings()
