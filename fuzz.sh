@@ -11,7 +11,8 @@
 # the command that replays them. FUZZ_TIMEOUT (seconds, default 2) raises the
 # time limit of one input, for a machine shared with other work: the targets
 # run under the sanitizers, several times slower than the Release build the
-# 2 s are meant for.
+# 2 s are meant for. The fuzzers run at nice 19 (FUZZ_NICE sets another
+# level), so that other work on the machine goes first.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -101,7 +102,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$findings"
   log=build/fuzz-findings/$t.log
   echo "== $t: ${seconds}s"
-  nice -n 19 "build/fuzz/fuzz/$t" "$corpus" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-2}" -rss_limit_mb=2048 \
+  nice -n "${FUZZ_NICE:-19}" "build/fuzz/fuzz/$t" "$corpus" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-2}" -rss_limit_mb=2048 \
     -max_len="$(max_len "$t")" -dict="fuzz/dict/$t.dict" -artifact_prefix="$findings/" -print_final_stats=1 \
     >"$log" 2>&1 || status=1
   execs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log" | tail -1)
