@@ -3,6 +3,7 @@
 #include "PEBuilder.h"
 #include "TestUtil.h"
 #include "reader/OwnIdentity.h"
+#include "reader/FileWriter.h"
 #include "report/Report.h"
 
 #include <gtest/gtest.h>
@@ -114,5 +115,46 @@ TEST(Report, SaveWritesTheWholeReport)
         BuildReport(*l, lines);
         EXPECT_GT(lines.size(), 20u) << name;
         EXPECT_EQ(testutil::ReadFile(dir.Path + "/r.txt"), ReportText(lines)) << name;
+    }
+}
+
+// The report of a named file sums the file beside the load and is the same
+// text as the report of the loaded file; a file that does not load writes
+// nothing, with the sums stopped before the reader lets the file go.
+TEST(Report, ReportOfFileSumsBesideTheLoad)
+{
+    testutil::TempDir dir;
+    testpe::PEBuilder big;
+    big.AddSection(".data", 0x1000, testpe::Bytes(3u << 20, 0x41)); // over the size summed on two threads
+    auto write = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        WriteFileAtomic(dir.Path + "/" + name, std::string(bytes.begin(), bytes.end()));
+    };
+    write("rich.dll", testpe::RichProgram(false));
+    write("big.exe", big.Build());
+    write("notpe.exe", std::vector<uint8_t>(3u << 20, 0x90)); // mapped and summed, but no executable
+    for (const std::string name : {"rich.dll", "big.exe", "notpe.exe", "missing.exe"}) {
+        const std::string path = dir.Path + "/" + name;
+        TPEReader reader;
+        std::string text = "stale";
+        const bool ok = ReportOfFile(
+            reader, path,
+            [&](TPEReader& r) {
+                try {
+                    r.SetFileName(path);
+                } catch (const std::exception&) {
+                    return false;
+                }
+                return r.Valid();
+            },
+            text);
+        const bool loads = name == "rich.dll" || name == "big.exe";
+        EXPECT_EQ(ok, loads) << name;
+        if (!loads) {
+            EXPECT_EQ(text, "stale") << name;
+            continue;
+        }
+        TPEReader again;
+        again.SetFileName(path);
+        EXPECT_EQ(text, ReportFileText(again)) << name;
     }
 }

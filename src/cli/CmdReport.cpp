@@ -17,9 +17,11 @@ int RunReport(const std::vector<std::string>& words)
 {
     auto args = ParseArgs(words, kReportUsage, {"-o"}, {});
     if (!args) return kExitOk;
+    const std::string& file = args->Need(0, "FILE");
     TPEReader reader;
-    if (!OpenFile(reader, args->Need(0, "FILE"))) return kExitUnusable;
-    WriteOutput(args->Option("-o"), ReportFileText(reader));
+    std::string text;
+    if (!ReportOfFile(reader, file, [&](TPEReader& r) { return OpenFile(r, file); }, text)) return kExitUnusable;
+    WriteOutput(args->Option("-o"), text);
     return kExitOk;
 }
 

@@ -71,6 +71,7 @@ void TPEReader::SetFileName(const std::string& fileName)
     FFilename = fileName;
     if (!FFile.Map(fileName)) return;
     FImage = TByteView(FFile.Data(), FFile.Size());
+    if (FOnMapped) FOnMapped({FFile.Data(), static_cast<size_t>(FFile.Size())});
     LoadImage();
 }
 

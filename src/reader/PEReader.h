@@ -112,6 +112,10 @@ public:
     // Whether the next load runs the string stage (on by default); a caller
     // that wants one kind of strings alone scans the image itself.
     void SetLoadStrings(bool load) { FLoadStrings = load; }
+    // Called with the bytes of each file mapped by SetFileName, before the
+    // load pipeline runs, so that work over the whole file (the checksums)
+    // can start beside it. The bytes stay mapped until the next open or Close.
+    void SetOnMapped(std::function<void(std::span<const uint8_t>)> onMapped) { FOnMapped = std::move(onMapped); }
 
     void Close();
     void ReleaseFile();
@@ -296,6 +300,7 @@ private:
     std::string FFilename;
     bool FValid = false;
     bool FLoadStrings = true;
+    std::function<void(std::span<const uint8_t>)> FOnMapped;
     bool FIs64 = false;
     uint16_t FSig = 0;
     int64_t FSize = -1;

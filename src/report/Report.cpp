@@ -8,8 +8,11 @@
 #include "integrity/Checksums.h"
 #include "resources/VersionInfo.h"
 
+#include <atomic>
 #include <cstdio>
+#include <future>
 #include <optional>
+#include <system_error>
 
 namespace modulart {
 
@@ -145,7 +148,9 @@ void ExportImportResourceLines(const TPEReader& reader, TReportOut& out)
 
 } // namespace
 
-void WriteReport(const TPEReader& reader, TReportOut& out)
+void WriteReport(const TPEReader& reader, TReportOut& out) { WriteReport(reader, out, FileChecksumRows(reader)); }
+
+void WriteReport(const TPEReader& reader, TReportOut& out, const TNameValueTable& checksumRows)
 {
     const TVersionInfo& self = OwnVersionInfo();
     out.Line("Dump of file ", reader.FileName());
@@ -166,7 +171,7 @@ void WriteReport(const TPEReader& reader, TReportOut& out)
 
     // CHECKSUMS
     Section(out, "CHECKSUMS");
-    TableLines(FileChecksumRows(reader), "  %-10s %s", out);
+    TableLines(checksumRows, "  %-10s %s", out);
 
     if (reader.SectionCount() != 0) SectionLines(reader, out);
 
@@ -218,15 +223,44 @@ void BuildReport(const TPEReader& reader, std::vector<std::string>& lines)
     WriteReport(reader, out);
 }
 
-std::string ReportFileText(const TPEReader& reader)
+std::string ReportFileText(const TPEReader& reader) { return ReportFileText(reader, FileChecksumRows(reader)); }
+
+std::string ReportFileText(const TPEReader& reader, const TNameValueTable& checksumRows)
 {
     std::string text;
     // The strings take most of the text: about a fifth of the file's size
     // in code and data; room for that keeps the text from regrowing.
     text.reserve(64 * 1024 + static_cast<size_t>(reader.Size()) / 4);
     TReportText out(text);
-    WriteReport(reader, out);
+    WriteReport(reader, out, checksumRows);
     return text;
+}
+
+bool ReportOfFile(TPEReader& reader, const std::string& fileName, const std::function<bool(TPEReader&)>& open,
+                  std::string& text)
+{
+    // The four digests are the longest part of the work: they run over the
+    // mapped file while the load pipeline reads it. A file that does not
+    // load stops them; either way they end before this returns, while the
+    // reader still holds the mapping.
+    std::atomic<bool> cancel{false};
+    std::future<TChecksums> sums;
+    reader.SetOnMapped([&](std::span<const uint8_t> bytes) {
+        try {
+            sums = std::async(std::launch::async, [bytes, &cancel] {
+                return CalcChecksums(bytes, kChecksumBlockSize, &cancel);
+            });
+        } catch (const std::system_error&) {
+        }
+    });
+    const bool opened = open(reader);
+    reader.SetOnMapped(nullptr);
+    if (!opened) {
+        cancel = true;
+        return false;
+    }
+    text = sums.valid() ? ReportFileText(reader, ChecksumRows(sums.get())) : ReportFileText(reader);
+    return true;
 }
 
 std::string ReportText(const std::vector<std::string>& lines)

@@ -4,6 +4,7 @@
 
 #include "report/ReportOut.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,21 @@ class TPEReader;
 
 // Writes the report's lines (UTF-8) to out, one after another.
 void WriteReport(const TPEReader& reader, TReportOut& out);
+// The same with the file's checksum rows ("CRC32=...", ...) given, when the
+// caller has them already (summed beside the load, or in the background).
+void WriteReport(const TPEReader& reader, TReportOut& out, const std::vector<std::string>& checksumRows);
 // Empties the list, then appends the report's lines (no line ends).
 void BuildReport(const TPEReader& reader, std::vector<std::string>& lines);
 // The lines as the report file holds them: each ending in CR LF.
 std::string ReportText(const std::vector<std::string>& lines);
 // The report as the report file holds it, written straight into one text.
 std::string ReportFileText(const TPEReader& reader);
+std::string ReportFileText(const TPEReader& reader, const std::vector<std::string>& checksumRows);
+// The report of the named file, opened by `open` (which says whether the
+// file can be reported on): the checksums are summed over the mapped file
+// while the reader loads it. False when `open` is (no text).
+bool ReportOfFile(TPEReader& reader, const std::string& fileName, const std::function<bool(TPEReader&)>& open,
+                  std::string& text);
 // Builds the report and writes it through a temporary file and a rename.
 void SaveReport(const TPEReader& reader, const std::string& path);
 
