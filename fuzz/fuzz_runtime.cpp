@@ -31,12 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     });
     fuzz::Guard([&] {
         std::vector<std::string> lines;
-        ClrReportLines(reader, lines);
-        MetadataTableReportLines(reader, lines);
-        LoadConfigReportLines(reader, lines);
-        TLSReportLines(reader, lines);
-        DebugReportLines(reader, lines);
-        ExceptionReportLines(reader, lines);
+        TReportLines out(lines);
+        ClrReportLines(reader, out);
+        MetadataTableReportLines(reader, out);
+        LoadConfigReportLines(reader, out);
+        TLSReportLines(reader, out);
+        DebugReportLines(reader, out);
+        ExceptionReportLines(reader, out);
     });
     fuzz::Guard([&] {
         for (const auto& s : reader.MetadataStreams()) (void)MetadataStreamCells(s);

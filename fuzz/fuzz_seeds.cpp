@@ -122,6 +122,7 @@ void Cut(const fs::path& path)
     gCount.clear();
     if (path.extension() == ".avi") SaveWithByte("fuzz_picture", 5, TByteView(bytes.data(), bytes.size()));
     if (path.extension() == ".rtf") SaveWithByte("fuzz_text", 0, TByteView(bytes.data(), bytes.size()));
+    if (IsFormStream(TByteView(bytes.data(), bytes.size()))) SaveWithByte("fuzz_form", 0, TByteView(bytes.data(), bytes.size()));
     if (bytes.size() >= 4 && (std::memcmp(bytes.data(), "MSFT", 4) == 0 || std::memcmp(bytes.data(), "SLTG", 4) == 0))
         Save("fuzz_typelib", std::span<const uint8_t>(bytes).first(std::min<size_t>(bytes.size(), kMaxPart)));
     if (bytes.size() <= kMaxWholeFile) {
