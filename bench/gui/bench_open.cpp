@@ -1,7 +1,10 @@
 // Time from "open" to "shown" in the window for a 100 MB executable: the
-// load pipeline, filling every page and painting the window once. Prints the
-// fastest and the median of several runs.
+// load pipeline, filling every page and painting the window once; then the
+// time until the checksums and the signature check, which run in the
+// background, have filled in. Prints the fastest and the median of several
+// runs.
 //   kavex-modulart-bench [SIZE_MB] [RUNS]
+#include "gui/HeaderPage.h"
 #include "gui/MainWindow.h"
 #include "reader/PEReader.h"
 #include "tests/PEBuilder.h"
@@ -11,6 +14,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -51,6 +56,7 @@ int main(int argc, char** argv)
     QApplication::processEvents();
     std::vector<double> ms;
     std::vector<double> closing;
+    std::vector<double> filled;
     testpe::PEBuilder small;
     small.AddSection(".text", 0x1000, {0xC3});
     const testpe::Bytes smallImage = small.Build();
@@ -64,12 +70,18 @@ int main(int argc, char** argv)
         w.repaint();
         QApplication::processEvents();
         ms.push_back(t.nsecsElapsed() / 1e6);
+        while (w.HeaderPage->IntegrityPending()) {
+            QApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        filled.push_back(t.nsecsElapsed() / 1e6);
         // Opening a small file after it: mostly the cost of letting the big one go.
         t.restart();
         w.OpenFile(smallPath);
         closing.push_back(t.nsecsElapsed() / 1e6);
     }
     std::sort(closing.begin(), closing.end());
+    std::sort(filled.begin(), filled.end());
     // The reader's load alone, for the share of the window.
     std::vector<double> load;
     for (int r = 0; r < runs; ++r) {
@@ -83,6 +95,8 @@ int main(int argc, char** argv)
     std::sort(load.begin(), load.end());
     std::printf("open to shown, %zu MB file, %d runs: fastest %.1f ms, median %.1f ms\n", sizeMB, runs, ms.front(),
                 ms[ms.size() / 2]);
+    std::printf("checksums and signature filled in: fastest %.1f ms, median %.1f ms\n", filled.front(),
+                filled[filled.size() / 2]);
     std::printf("closing it (opening a small file next): median %.1f ms\n", closing[closing.size() / 2]);
     std::printf("the reader's load pipeline alone: fastest %.1f ms, median %.1f ms\n", load.front(),
                 load[load.size() / 2]);
