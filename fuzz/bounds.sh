@@ -25,7 +25,7 @@ limit_kb=$((256 * 1024))
 worst_mem=0 worst_mem_file="" worst_time=0 worst_time_file="" count=0 over=0
 measure() { # file to report on, name to show
   local size rss secs
-  size=$(stat -c %s "$1")
+  size=$(stat -c %s "$1" 2>/dev/null) || return 0 # gone: a running fuzzer merged it away
   /usr/bin/time -f "%M %e" -o "$work/t" "$modulart" json "$1" >/dev/null 2>&1 || true
   read -r rss secs < <(tail -1 "$work/t") # after "Command exited with non-zero status" when it failed
   count=$((count + 1))
