@@ -368,14 +368,15 @@ TEST(LayoutPlace, RemovableFlagUsbBusAndCdromFromTheSysTree)
 
 // The text the document writes reads back to the same document, whatever the
 // file held: stray carriage returns before a line end, a second byte-order
-// mark (both found by the fuzzer: a save would otherwise turn a junk line into
-// a section or change it on every round).
+// mark, a key that starts with one (all found by the fuzzer: a save would
+// otherwise turn a junk line into a section, or a key into junk).
 TEST(IniDocument, WrittenTextReadsBackToItself)
 {
     const std::string cases[] = {
         "[Twnd_pe_Main]\nPos=1,2\njunk line\r\r\nx=\r\r\r\n",
         "\xEF\xBB\xBF\xEF\xBB\xBF[Twnd_pe_Main]\nS=102t,8b\n",
         "\xEF\xBB\xBF; comment\r\n[a]\r\nkey = \" value \"\r\n\r\n[b]]\r\n=x\r\n[c\n",
+        " \xEF\xBB\xBF=\rS\tc\nx=\r0=e]\nx=\r\xFF\xFF\xFF\xFF" "e\r\nx=n0\n",
     };
     for (const std::string& text : cases) {
         modulart::TIniDocument doc;
@@ -386,6 +387,6 @@ TEST(IniDocument, WrittenTextReadsBackToItself)
         EXPECT_EQ(again.Text(), once) << text;
     }
     modulart::TIniDocument doc;
-    doc.Parse(cases[1]);
-    EXPECT_TRUE(doc.SectionExists("Twnd_pe_Main"));
+    doc.Parse(cases[3]);
+    EXPECT_EQ(doc.Text().substr(0, 7), "\xEF\xBB\xBF\xEF\xBB\xBF="); // the key kept, behind one more mark
 }

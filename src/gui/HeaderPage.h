@@ -3,6 +3,7 @@
 // signer label.
 #pragma once
 
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 
@@ -11,7 +12,6 @@
 #include <thread>
 
 class QCheckBox;
-class QDialog;
 class QLabel;
 class QTabBar;
 class QTreeView;

@@ -8,6 +8,8 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 std::string_view Trim(std::string_view s)
 {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -65,9 +67,7 @@ void TIniDocument::Parse(std::string_view text)
 {
     FSections.clear();
     FSections.push_back({std::string(), false, {}});
-    // Byte-order marks at the start (an editor may have added one to a file
-    // that had one already).
-    while (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (text.substr(0, 3) == kByteOrderMark) text.remove_prefix(3);
     while (!text.empty()) {
         const size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -101,6 +101,9 @@ std::string TIniDocument::Text() const
         if (s.Header) out += "[" + s.Name + "]\n";
         for (const TLine& l : s.Lines) out += (l.Entry ? l.Key + "=" + EncodeValue(l.Value) : l.Raw) + "\n";
     }
+    // Text that starts with the bytes of a byte-order mark (a key or a junk
+    // line did) gets one more in front, which the next Parse takes away.
+    if (std::string_view(out).substr(0, 3) == kByteOrderMark) out.insert(0, kByteOrderMark);
     return out;
 }
 

@@ -13,10 +13,10 @@ namespace modulart {
 
 class TIniDocument {
 public:
-    // Parses the text; never fails. Byte-order marks at the start are
+    // Parses the text; never fails. A byte-order mark at the start is
     // skipped, CR LF and LF line ends are both read.
     void Parse(std::string_view text);
-    // The document as text, LF line ends.
+    // The document as text, LF line ends; Parse of it gives the same document.
     std::string Text() const;
 
     bool SectionExists(std::string_view section) const;
