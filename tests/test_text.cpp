@@ -7,6 +7,9 @@
 
 #include <clocale>
 #include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace modulart;
 
@@ -72,4 +75,24 @@ TEST(FileWriter, ReplacesWholeFileOrLeavesTheOldOne)
     fs::create_directory(dir.Path + "/folder");
     EXPECT_THROW(WriteFileAtomic(dir.Path + "/folder", std::string_view("x")), std::runtime_error);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path), fs::directory_iterator()), 2);
+}
+
+// A device or a pipe named as the target is written to, not replaced by a
+// plain file (`modulart report FILE -o /dev/null` once turned /dev/null into
+// an empty regular file). Shown on a FIFO with a reader waiting.
+TEST(FileWriter, WritesThroughDevicesAndPipes)
+{
+    testutil::TempDir dir;
+    const std::string fifo = dir.Path + "/pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    WriteFileAtomic(fifo, std::string_view("through the pipe"));
+    char buf[64] = {};
+    const ssize_t n = ::read(reader, buf, sizeof buf);
+    ::close(reader);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "through the pipe");
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -42,6 +43,31 @@ int CreateTemporary(const std::string& path, mode_t mode, std::string& tmp)
     return -1;
 }
 
+void WriteAll(int fd, std::span<const uint8_t> data, const std::function<void(int)>& fail)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno);
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+void WriteToDevice(const std::string& path, std::span<const uint8_t> data)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) Fail(path, "cannot open", errno);
+    WriteAll(fd, data, [&](int err) {
+        ::close(fd);
+        Fail(path, "write failed", err);
+    });
+    if (::close(fd) != 0) Fail(path, "write failed", errno);
+}
+
 } // namespace
 
 void WriteFileAtomic(const std::string& path, std::span<const uint8_t> data)
@@ -50,7 +76,15 @@ void WriteFileAtomic(const std::string& path, std::span<const uint8_t> data)
     // made private and given them before the rename. A new file gets the
     // usual permissions (0666 less the umask), as any created file does.
     struct stat old {};
-    const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool exists = ::stat(path.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
+        // A device or a pipe (/dev/null, /dev/stdout, a FIFO) is no file to
+        // replace: renaming over it would put a plain file in its place.
+        // The bytes go to it directly.
+        WriteToDevice(path, data);
+        return;
+    }
+    const bool replacing = exists && S_ISREG(old.st_mode);
     std::string tmp;
     const int fd = CreateTemporary(path, replacing ? 0600 : 0666, tmp);
     if (fd < 0) Fail(path, "cannot create a temporary file", errno);
@@ -59,15 +93,7 @@ void WriteFileAtomic(const std::string& path, std::span<const uint8_t> data)
         ::unlink(tmp.c_str());
         Fail(path, what, err);
     };
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            abandon("write failed", errno);
-        }
-        done += static_cast<size_t>(n);
-    }
+    WriteAll(fd, data, [&](int err) { abandon("write failed", err); });
     if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) abandon("cannot keep the file's permissions", errno);
     if (::fsync(fd) != 0) abandon("write failed", errno);
     if (::close(fd) != 0) {

@@ -1,6 +1,7 @@
 // Files the program writes go to a temporary file beside the target, which is
 // then renamed over it: a failure never leaves a half-written file behind nor
-// destroys the old one.
+// destroys the old one. A device or a pipe named as the target (/dev/null,
+// /dev/stdout, a FIFO) is written to directly instead.
 #pragma once
 
 #include <cstdint>
