@@ -1,5 +1,8 @@
 #include "reader/MappedFile.h"
 
+#include <cerrno>
+#include <system_error>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -7,19 +10,39 @@
 
 namespace modulart {
 
+namespace {
+
+// "Cannot open "x": No such file or directory" (the system's text of the error number).
+std::string FailureText(const char* what, const std::string& fileName, int error)
+{
+    return std::string(what) + " \"" + fileName + "\": " + std::error_code(error, std::generic_category()).message();
+}
+
+} // namespace
+
 bool TMappedFile::Map(const std::string& fileName)
 {
     Unmap();
     int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        FError = FailureText("Cannot open", fileName, errno);
+        return false;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        if (::fstat(fd, &st) != 0) FError = FailureText("Cannot open", fileName, errno);
+        else if (S_ISDIR(st.st_mode)) FError = FailureText("Cannot open", fileName, EISDIR);
+        else if (!S_ISREG(st.st_mode)) FError = "Cannot open \"" + fileName + "\": not a regular file";
         ::close(fd);
         return false;
     }
     void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    const int mapError = errno;
     ::close(fd);
-    if (p == MAP_FAILED) return false;
+    if (p == MAP_FAILED) {
+        FError = FailureText("Cannot read", fileName, mapError);
+        return false;
+    }
     FData = static_cast<const uint8_t*>(p);
     FSize = static_cast<uint64_t>(st.st_size);
     FMTime = st.st_mtime;
@@ -33,6 +56,7 @@ void TMappedFile::Unmap()
     if (FData) ::munmap(const_cast<uint8_t*>(FData), static_cast<size_t>(FSize));
     FData = nullptr;
     FSize = 0;
+    FError.clear();
 }
 
 } // namespace modulart
