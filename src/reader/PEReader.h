@@ -5,6 +5,7 @@
 
 #include "reader/ByteView.h"
 #include "reader/Errors.h"
+#include "reader/ExeImage.h"
 #include "reader/ImportExport.h"
 #include "reader/MappedFile.h"
 #include "reader/SectionMap.h"
@@ -43,27 +44,9 @@ struct TDiagnostic {
     std::string Message;
 };
 
-struct TImageSectionHeader {
-    uint8_t Name[8] = {};
-    uint32_t VirtualSize = 0; // Misc
-    uint32_t VirtualAddress = 0;
-    uint32_t SizeOfRawData = 0;
-    uint32_t PointerToRawData = 0;
-    uint32_t PointerToRelocations = 0;
-    uint32_t PointerToLinenumbers = 0;
-    uint16_t NumberOfRelocations = 0;
-    uint16_t NumberOfLinenumbers = 0;
-    uint32_t Characteristics = 0;
-};
-
 struct TSectionItem {
     std::string Name; // UTF-8
     TImageSectionHeader Data;
-};
-
-struct TImageDataDirectory {
-    uint32_t VirtualAddress = 0;
-    uint32_t Size = 0;
 };
 
 struct TDirectoryItem {
@@ -110,21 +93,20 @@ public:
     void ReleaseFile();
 
     bool Valid() const { return FValid; }
-    bool Is64bit() const { return FIs64; }
-    uint16_t Signature() const { return FSig; }
+    bool Is64bit() const { return FImg.Is64(); }
+    uint16_t Signature() const { return FImg.Signature(); }
     int64_t Size() const { return FSize; }
     const TMappedFile& File() const { return FFile; }
     // The whole file image; empty when no file is open.
     const TByteView& Image() const { return FImage; }
+    // The image with its typed headers and section table.
+    const TExeImage& ExeImage() const { return FImg; }
     TVersionInformation* VersionInfo() const { return FVI.get(); }
 
     // Header locations (image offsets), set together from e_lfanew.
-    std::optional<uint64_t> ImageNTHeaders() const { return FNTHeaders; }
-    std::optional<uint64_t> OptionalHeader() const
-    {
-        return FNTHeaders ? std::optional<uint64_t>(*FNTHeaders + 24) : std::nullopt;
-    }
-    uint64_t HeadersSize() const { return FHeadersSize; }
+    std::optional<uint64_t> ImageNTHeaders() const { return FImg.NTHeaders(); }
+    std::optional<uint64_t> OptionalHeader() const { return FImg.OptionalHeaderOffset(); }
+    uint64_t HeadersSize() const { return FImg.HeadersSize(); }
 
     // Name/value tables.
     uint32_t DOSHeaderCount() const { return static_cast<uint32_t>(FDOS.size()); }
@@ -141,7 +123,7 @@ public:
     const TNameValueTable& OptionalHeaderRows() const { return FOPT; }
 
     // Sections and data directories.
-    uint32_t SectionCount() const { return static_cast<uint32_t>(FSections.size()); }
+    uint32_t SectionCount() const { return static_cast<uint32_t>(FImg.Sections().size()); }
     TSectionItem GetSecItem(uint32_t index) const;
     uint32_t DirectoryCount() const { return 16; }
     TDirectoryItem GetDirItem(uint32_t index) const;
@@ -244,11 +226,7 @@ public:
 private:
     void Open();
     void LoadImage();
-    void ReadHeaders();
-    void ReadSectionTable();
     void ReadStrings();
-    bool HasDOSSignature() const;
-    bool HasPESignature() const;
     // Runs one stage of the pipeline; a fault ends the stage, keeps what it
     // appended and is recorded as a diagnostic.
     void RunStage(const char* name, const std::function<void()>& stage);
@@ -288,19 +266,11 @@ private:
     TByteView FImage;
     std::string FFilename;
     bool FValid = false;
-    bool FIs64 = false;
-    uint16_t FSig = 0;
     int64_t FSize = -1;
-    std::optional<uint64_t> FNTHeaders;
-    uint64_t FHeadersSize = 0;
+    TExeImage FImg; // the typed headers and the section table of FImage
     std::unique_ptr<TVersionInformation> FVI;
 
     TNameValueTable FDOS, FHDR, FOPT;
-    std::vector<TImageSectionHeader> FSections;
-    std::vector<uint64_t> FSectionOffsets;
-    // Built with the section table: RVA lookups in logarithmic time, as a
-    // hostile table may hold tens of thousands of sections.
-    std::optional<TSectionMap> FSectionMap;
     TStringList FStrings, FUniStrings;
     std::vector<TDiagnostic> FDiagnostics;
 
