@@ -22,11 +22,13 @@ TEST(Open, SaysWhatFailed)
     modulart::WriteFileAtomic(shortMZ, std::string_view("MZ\x90\0", 4));
     const auto image = testpe::PEBuilder().Build();
     modulart::WriteFileAtomic(good, std::span<const uint8_t>(image.data(), image.size()));
+    const std::string pipe = dir.Path + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
 
     const std::vector<std::pair<std::string, std::string>> cases = {
         {dir.Path + "/missing.exe", "Cannot open \"" + dir.Path + "/missing.exe\": No such file or directory"},
         {dir.Path, "Cannot open \"" + dir.Path + "\": Is a directory"},
-        {"/dev/null", "Cannot open \"/dev/null\": not a regular file"},
+        {pipe, "Cannot open \"" + pipe + "\": not a regular file"}, // refused at once, not waited on
         {text, "File is not valid Portable Executable"},
         {empty, "File is not valid Portable Executable"},
         {shortMZ, "Read of 4 bytes at offset 0x3C lies outside the image of 4 bytes"},

@@ -156,6 +156,15 @@ struct TImageSectionHeader {
 };
 static_assert(sizeof(TImageSectionHeader) == 40);
 
+// Naming routines.
+std::string GetSignatureName(uint32_t value);
+std::string GetMagicName(uint16_t value);
+std::string GetMachineName(uint16_t value);
+std::string GetSubsystemName(uint16_t value);
+std::string GetDirectoryName(unsigned index);
+// Seconds since 1970 as stored (UTC); shown with DateTimeText.
+inline int64_t UnixTimeToDateTime(uint32_t seconds) { return static_cast<int64_t>(seconds); }
+
 // The descriptors of each header's table, in row order.
 std::span<const TFieldDescriptor> DosHeaderFields();
 std::span<const TFieldDescriptor> FileHeaderFields();

@@ -3,7 +3,6 @@
 // header tables formatted from them through the field descriptors. No other
 // code reads a header field from its offset in the file.
 #include "reader/ExeImage.h"
-#include "reader/PEReader.h"
 #include "reader/Text.h"
 
 #include <cstring>

@@ -23,7 +23,8 @@ std::string FailureText(const char* what, const std::string& fileName, int error
 bool TMappedFile::Map(const std::string& fileName)
 {
     Unmap();
-    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a named pipe is refused below instead of waiting for a writer.
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         FError = FailureText("Cannot open", fileName, errno);
         return false;

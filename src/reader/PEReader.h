@@ -55,15 +55,6 @@ struct TDirectoryItem {
     TImageDataDirectory Data;
 };
 
-// Naming routines.
-std::string GetSignatureName(uint32_t value);
-std::string GetMagicName(uint16_t value);
-std::string GetMachineName(uint16_t value);
-std::string GetSubsystemName(uint16_t value);
-std::string GetDirectoryName(unsigned index);
-// Seconds since 1970 as stored (UTC); shown with DateTimeText.
-inline int64_t UnixTimeToDateTime(uint32_t seconds) { return static_cast<int64_t>(seconds); }
-
 // Size limits of the string scan, in characters.
 constexpr size_t kMinStringLength = 5;
 constexpr size_t kMaxStringLength = 1024;

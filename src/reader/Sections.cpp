@@ -1,9 +1,9 @@
-// Sections, data directories and the conversion of relative virtual
-// addresses through the section table.
+// The section table, the data directories' names and the conversion of
+// relative virtual addresses through the section table.
 #include "reader/ExeImage.h"
-#include "reader/PEReader.h"
 #include "reader/Text.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace modulart {
@@ -95,46 +95,6 @@ int TExeImage::FindSection(std::string_view name) const
     for (size_t i = 0; i < FSections.size(); ++i)
         if (SameText(SectionName(FSections[i]), wanted)) return static_cast<int>(i);
     return -1;
-}
-
-TSectionItem TPEReader::GetSecItem(uint32_t index) const
-{
-    const TImageSectionHeader& h = FImg.Sections().at(index);
-    return {SectionName(h), h};
-}
-
-TImageDataDirectory TPEReader::GetDataDirectory(unsigned index) const { return FImg.DataDirectory(index); }
-
-TDirectoryItem TPEReader::GetDirItem(uint32_t index) const
-{
-    TDirectoryItem item;
-    item.Data = GetDataDirectory(index);
-    item.Name = GetDirectoryName(index);
-    const uint64_t rva = item.Data.VirtualAddress;
-    for (const auto& s : FImg.Sections()) {
-        const uint64_t size = s.SizeOfRawData != 0 ? s.SizeOfRawData : s.VirtualSize;
-        if (s.VirtualAddress <= rva && rva < static_cast<uint64_t>(s.VirtualAddress) + size) {
-            item.Section = SectionName(s);
-            break;
-        }
-    }
-    return item;
-}
-
-bool TPEReader::SectionExists(std::string_view name, uint64_t* header) const
-{
-    const int index = FImg.FindSection(name);
-    if (index >= 0 && header) *header = FImg.SectionOffsets()[static_cast<size_t>(index)];
-    return index >= 0;
-}
-
-const TImageSectionHeader* TPEReader::SectionOfRVA(uint64_t address) const { return FImg.SectionOfRVA(address); }
-
-uint64_t TPEReader::RVAToOffset(uint64_t address) const { return FImg.RVAToOffset(address); }
-
-uint64_t TPEReader::RVAToPointer(uint64_t address, bool convert) const
-{
-    return convert ? RVAToOffset(address) : address;
 }
 
 } // namespace modulart
