@@ -121,6 +121,8 @@ uint32_t TPEReader::AddImportModule(TImportWalk& walk, const std::string& name, 
                     item.Name.clear();
                 }
             } else {
+                // As required: in a PE32 image an unreadable hint/name entry ends
+                // the import stage (the PE32+ walk above only skips the function).
                 item.Name = AnsiToUtf8(FImage.CStr(entry + 2, kMaxSymbolNameLength));
                 item.Ordinal = FImage.U16(entry);
             }

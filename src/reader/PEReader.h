@@ -1,6 +1,15 @@
 // TPEReader: opens an executable as a read-only image, recognises its kind
 // and runs the load pipeline that fills the tables and item lists the window,
 // the command-line tool and the report read.
+//
+// Glossary of the reader's short names (kept: the front ends and the tests
+// use them): FET export table, FIT import table, FRD resource directory (the
+// flat resource list), FXD exception directory, FDT debug directory, FLC load
+// configuration, FTLS thread local storage, FCLR/FCLRMD the CLI header and the
+// metadata header, FMDS/FMDT metadata streams and tables, FIPI "is package
+// information", FRP/FCU required packages and contained units, FDFM forms,
+// FCL classes, FVI version information; DOS/HDR/OPT the DOS, file and optional
+// header tables. "Optiona" in OptionaHeaderCount is the required spelling.
 #pragma once
 
 #include "reader/ByteView.h"
@@ -106,6 +115,7 @@ public:
     uint32_t FileHeaderCount() const { return static_cast<uint32_t>(FHDR.size()); }
     std::string GetHeadName(uint32_t i) const { return RowName(FHDR[i]); }
     std::string GetHeadValue(uint32_t i) const { return RowValue(FHDR[i]); }
+    // The required name, spelled as the window's design spells it.
     uint32_t OptionaHeaderCount() const { return static_cast<uint32_t>(FOPT.size()); }
     std::string GetOptName(uint32_t i) const { return RowName(FOPT[i]); }
     std::string GetOptValue(uint32_t i) const { return RowValue(FOPT[i]); }
@@ -158,6 +168,7 @@ public:
     // The resource's bytes in the image, without copying; cut at the end of
     // the image, empty when they start beyond it.
     TByteView ResourceBytes(const TResourceItem& item) const;
+    // FIPI: whether the file holds a PACKAGEINFO resource.
     bool IsPackageInfo() const { return FIPI; }
 
     // --- CLR metadata, load configuration, TLS, debug, exceptions (accessors)
@@ -261,29 +272,29 @@ private:
     TExeImage FImg; // the typed headers and the section table of FImage
     std::unique_ptr<TVersionInformation> FVI;
 
-    TNameValueTable FDOS, FHDR, FOPT;
+    TNameValueTable FDOS, FHDR, FOPT; // DOS, file (or NE/LE) and optional header rows
     TStringList FStrings, FUniStrings;
     std::vector<TDiagnostic> FDiagnostics;
 
     // --- exports, imports (fields)
-    TExportData FET;
-    TImportData FIT;
+    TExportData FET; // export table: the exported functions in address-table order
+    TImportData FIT; // import table: modules with their functions, delay-load ones after
     uint64_t FNameBytes = 0; // bytes of names the export and import stages collected
 
     // --- resources (fields)
-    TResourceData FRD;
-    bool FIPI = false;
+    TResourceData FRD; // resource directory as one flat list, in walk order
+    bool FIPI = false; // the file holds a PACKAGEINFO resource
     // Built once with the list: type and upper-case name -> the first such
     // resource. A hostile directory lists 2^18 resources, and the window asks
     // for one per icon group and form.
     std::unordered_map<std::string, uint32_t> FResIndex;
 
     // --- CLR metadata, load configuration, TLS, debug, exceptions (fields)
-    TNameValueTable FCLR, FCLRMD, FLC, FTLS;
-    std::vector<TMetadataStream> FMDS;
-    std::vector<TMetadataTable> FMDT;
-    std::vector<TDebugItem> FDT;
-    std::vector<TExceptionItem> FXD;
+    TNameValueTable FCLR, FCLRMD, FLC, FTLS; // CLI header, metadata header, load configuration, TLS rows
+    std::vector<TMetadataStream> FMDS; // metadata streams
+    std::vector<TMetadataTable> FMDT; // metadata tables with their row counts
+    std::vector<TDebugItem> FDT; // debug directory entries
+    std::vector<TExceptionItem> FXD; // exception directory entries
 
     // --- package information, forms, classes (fields)
     std::vector<std::string> FRP;  // required packages
