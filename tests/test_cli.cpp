@@ -55,10 +55,15 @@ TEST(Cli, UnusableFilesExitWithOne)
     const std::string text = dir.Path + "/text.txt", truncated = dir.Path + "/short.exe";
     modulart::WriteFileAtomic(text, std::string_view("just some text"));
     modulart::WriteFileAtomic(truncated, std::string_view("MZ\x90\0", 4));
-    for (const auto& f : {text, dir.Path + "/missing.exe"}) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {text, "File is not valid Portable Executable\n"},
+        {dir.Path + "/missing.exe", "Cannot open \"" + dir.Path + "/missing.exe\": No such file or directory\n"},
+        {dir.Path, "Cannot open \"" + dir.Path + "\": Is a directory\n"},
+    };
+    for (const auto& [f, message] : cases) {
         auto r = RunCli({"report", f});
         EXPECT_EQ(r.Status, 1);
-        EXPECT_EQ(r.Err, "File is not valid Portable Executable\n");
+        EXPECT_EQ(r.Err, message);
         EXPECT_EQ(r.Out, "");
     }
     auto r = RunCli({"json", truncated});

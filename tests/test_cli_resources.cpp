@@ -4,6 +4,7 @@
 #include "reader/FileWriter.h"
 #include "reader/Text.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -85,4 +86,25 @@ TEST(CliResources, JsonCarriesNumbersAsNumbers)
     EXPECT_EQ(doc["isPackageInfo"], true);
     EXPECT_TRUE(doc["exports"].is_array());
     EXPECT_TRUE(doc["imports"].is_array());
+}
+
+TEST(CliResources, NamesFromTheFileStayOnOneLine)
+{
+    // A tab, a line break and a backslash in resource names: one line per
+    // resource, the fields apart, written as search writes them.
+    auto b = testpe::ImageWithResources({
+        ResNode::Dir("TAB\tTYPE", {ResNode::Dir("LINE\r\nBREAK", {ResNode::Data_(0, {1})})}),
+        ResNode::Dir(10, {ResNode::Dir("BACK\\SLASH", {ResNode::Data_(0, {2})})}),
+    });
+    testutil::TempDir dir;
+    const std::string path = dir.Path + "/names.exe";
+    modulart::WriteFileAtomic(path, std::span<const uint8_t>(b.data(), b.size()));
+    auto list = RunCli({"resources", path});
+    ASSERT_EQ(list.Status, 0) << list.Err;
+    const auto lines = modulart::SplitLines(list.Out);
+    ASSERT_EQ(lines.size(), 2u) << list.Out;
+    auto head = [](const std::string& l) { return l.substr(0, l.find("\t0x")); };
+    EXPECT_EQ(head(lines[0]), "0\t\"TAB\\tTYPE\"\tLINE\\r\\nBREAK\t0\t0");
+    EXPECT_EQ(head(lines[1]), "1\tRCDATA\tBACK\\\\SLASH\t0\t0");
+    for (const auto& l : lines) EXPECT_EQ(std::count(l.begin(), l.end(), '\t'), 6) << l;
 }

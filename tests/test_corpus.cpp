@@ -3,6 +3,7 @@
 #include "Golden.h"
 #include "TestUtil.h"
 #include "reader/FileWriter.h"
+#include "reader/Open.h"
 #include "report/Json.h"
 #include "report/Report.h"
 #include "runtime/Forms.h"
@@ -91,13 +92,7 @@ TEST(Corpus, EveryFileLoadsReportsAndConverts)
         if (!IsCorpusDataFile(path)) continue;
         SCOPED_TRACE(path);
         TPEReader reader;
-        std::string error;
-        try {
-            reader.SetFileName(path);
-            if (!reader.Valid()) error = "File is not valid Portable Executable";
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
+        const std::string error = OpenExecutable(reader, path).Error;
         const auto known = kUnusable.find(Relative(path));
         if (!error.empty()) {
             ASSERT_NE(known, kUnusable.end()) << "unexpected failure: " << error;
@@ -120,8 +115,13 @@ TEST(Corpus, EveryFileLoadsReportsAndConverts)
         std::vector<std::string> lines;
         BuildReport(reader, lines);
         EXPECT_GE(lines.size(), 20u);
-        const std::string json = ReaderToJson(reader).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
-        EXPECT_FALSE(json.empty());
+        // Strict: every text of the document is valid UTF-8 (dump raises otherwise), and the
+        // document holds what the reader holds.
+        const auto doc = ReaderToJson(reader);
+        EXPECT_NO_THROW(doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict));
+        EXPECT_EQ(doc.at("sections").size(), reader.SectionCount());
+        EXPECT_EQ(doc.at("resources").size(), reader.ResourceCount());
+        EXPECT_EQ(doc.at("diagnostics").size(), reader.Diagnostics().size());
     }
     EXPECT_EQ(unusableSeen.size(), kUnusable.size());
     EXPECT_EQ(runtimeFaults, kRuntimeStageFaults);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 using namespace modulart;
 using testpe::Bytes;
 using testpe::PEBuilder;
@@ -273,4 +275,79 @@ TEST(Naming, Routines)
     EXPECT_EQ(GetSubsystemName(0), "unknown");
     EXPECT_EQ(GetSubsystemName(4), "0x0004");
     EXPECT_EQ(GetSubsystemName(7), "Posix");
+}
+
+TEST(TypedHeaders, DescriptorsCoverEachHeaderOnceInFileOrder)
+{
+    // Each table's fields lie inside the header, in order, without gaps or
+    // overlaps: a hex view can highlight any row's bytes from them.
+    const struct {
+        const char* Name;
+        std::span<const TFieldDescriptor> Fields;
+        size_t Size;
+    } tables[] = {
+        {"DOS", DosHeaderFields(), sizeof(TDosHeader)},
+        {"file", FileHeaderFields(), sizeof(TFileHeader)},
+        {"PE32", OptionalHeaderFields(false), offsetof(TOptionalHeader32, DataDirectory)},
+        {"PE32+", OptionalHeaderFields(true), offsetof(TOptionalHeader64, DataDirectory)},
+        {"NE", NEHeaderFields(), sizeof(TNEHeader)},
+        {"LE", LEHeaderFields(), sizeof(TLEHeader)},
+    };
+    for (const auto& t : tables) {
+        SCOPED_TRACE(t.Name);
+        uint32_t next = 0;
+        for (const TFieldDescriptor& f : t.Fields) {
+            EXPECT_EQ(f.Offset, next) << f.Label;
+            EXPECT_TRUE(f.Size == 1 || f.Size == 2 || f.Size == 4 || f.Size == 8) << f.Label;
+            next = f.Offset + f.Size;
+        }
+        EXPECT_EQ(next, t.Size);
+    }
+}
+
+TEST(TypedHeaders, ParsedOnceAndTheRowsFormattedFromThem)
+{
+    for (const bool pe64 : {false, true}) {
+        SCOPED_TRACE(pe64 ? "PE32+" : "PE32");
+        PEBuilder pe;
+        pe.Pe64 = pe64;
+        pe.ImageBase = pe64 ? 0x140000000ull : 0x10000000u;
+        pe.TimeStamp = 0x5F5E1000;
+        pe.SetDirectory(2, 0x3000, 0x120);
+        pe.AddSection(".text", 0x1000, Bytes(0x20, 0x90));
+        auto l = Load(pe.Build());
+        const TExeImage& img = l->ExeImage();
+        EXPECT_TRUE(img.HasPEHeaders());
+        EXPECT_EQ(img.FileHeader().Machine, 0x014C);
+        EXPECT_EQ(img.FileHeader().TimeDateStamp, 0x5F5E1000u);
+        EXPECT_EQ(img.FileHeader().NumberOfSections, 1u);
+        EXPECT_EQ(img.ImageBase(), pe.ImageBase);
+        EXPECT_EQ(img.Magic(), pe64 ? 0x20B : 0x10B);
+        EXPECT_EQ(img.DataDirectory(2).VirtualAddress, 0x3000u);
+        EXPECT_EQ(img.DataDirectory(2).Size, 0x120u);
+        EXPECT_EQ(img.Sections().size(), 1u);
+        EXPECT_EQ(img.HeadersSize(), 24u + (pe64 ? 240u : 224u));
+        // The offsets the signature's digest leaves out.
+        EXPECT_EQ(img.ChecksumFieldOffset(), pe.Lfanew + 24u + 64u);
+        EXPECT_EQ(img.DataDirectoryEntryOffset(4), pe.Lfanew + 24u + (pe64 ? 144u : 128u));
+        // Every table row is the descriptor's text of the typed header.
+        const auto fields = OptionalHeaderFields(pe64);
+        ASSERT_EQ(l->OptionalHeaderRows().size(), fields.size());
+        for (size_t i = 0; i < fields.size(); ++i) {
+            const void* h = pe64 ? static_cast<const void*>(&img.Optional64()) : static_cast<const void*>(&img.Optional32());
+            EXPECT_EQ(FieldRow(h, fields[i]), l->OptionalHeaderRows()[i]);
+        }
+        EXPECT_EQ(Value(l->OptionalHeaderRows(), "Image base"),
+                  pe64 ? "0x0000000140000000" : "0x10000000");
+    }
+}
+
+TEST(TypedHeaders, CutShortNEHeaderKeepsTheFieldsRead)
+{
+    Bytes b = testpe::MakeNE(20); // ends inside the "Initial CS:IP setting" field
+    const TExeImage img{TByteView(b.data(), b.size())};
+    ASSERT_TRUE(img.HeaderError().has_value());
+    EXPECT_EQ(img.FileHeaderRows().size(), 9u);
+    EXPECT_EQ(img.NE().Signature, 0x454E);
+    EXPECT_TRUE(img.OptionalHeaderRows().empty());
 }

@@ -270,6 +270,10 @@ TEST(Resources, RawStreamReadsInPlaceAndStoresNothing)
     EXPECT_EQ(s.Seek(-10, TResourceRawStream::soCurrent), 0u);
     EXPECT_EQ(s.Seek(9, TResourceRawStream::soBeginning), 9u);
     EXPECT_EQ(s.Read(buf, 1), 0u);
+    // Offsets that overflow 64 bits stop at the ends instead of wrapping.
+    EXPECT_EQ(s.Seek(INT64_MAX, TResourceRawStream::soEnd), static_cast<uint64_t>(INT64_MAX));
+    EXPECT_EQ(s.Seek(INT64_MAX, TResourceRawStream::soCurrent), static_cast<uint64_t>(INT64_MAX));
+    EXPECT_EQ(s.Seek(INT64_MIN, TResourceRawStream::soEnd), 0u);
 }
 
 TEST(Resources, BitmapFiles)

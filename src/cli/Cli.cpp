@@ -1,6 +1,7 @@
 #include "cli/Cli.h"
 
 #include "reader/FileWriter.h"
+#include "reader/Open.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -69,17 +70,9 @@ const std::map<std::string, TCommand>& Commands() { return Registry(); }
 
 bool OpenFile(TPEReader& reader, const std::string& fileName)
 {
-    try {
-        reader.SetFileName(fileName);
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
-        return false;
-    }
-    if (!reader.Valid()) {
-        std::cerr << "File is not valid Portable Executable\n";
-        return false;
-    }
-    return true;
+    const TOpenResult opened = OpenExecutable(reader, fileName);
+    if (!opened) std::cerr << opened.Error << "\n";
+    return opened.Ok();
 }
 
 void WriteOutput(const std::optional<std::string>& out, std::string_view text)

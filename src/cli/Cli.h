@@ -58,7 +58,7 @@ const std::map<std::string, TCommand>& Commands();
 std::optional<TArgs> ParseArgs(const std::vector<std::string>& words, const char* usage,
                                const std::vector<std::string>& valued, const std::vector<std::string>& flags);
 
-// Opens FILE; on failure prints the window's message on stderr and returns false.
+// Opens FILE (OpenExecutable); on failure prints what failed on stderr and returns false.
 bool OpenFile(TPEReader& reader, const std::string& fileName);
 // Writes text to stdout, or through a temporary file and rename to -o OUT.
 void WriteOutput(const std::optional<std::string>& out, std::string_view text);

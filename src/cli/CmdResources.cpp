@@ -84,11 +84,12 @@ int RunResources(const std::vector<std::string>& words)
     if (!args) return kExitOk;
     TPEReader reader;
     if (!OpenFile(reader, args->Need(0, "FILE"))) return kExitUnusable;
+    // Names come from the file: line breaks and tabs in them are escaped as search does.
     std::string text;
     for (uint32_t i = 0; i < reader.ResourceCount(); ++i) {
         const TResourceItem& r = reader.ResourceItems()[i];
-        text += Format("%u\t%s\t%s\t%s\t%u\t0x%8.8X\t%u\n", i, r.TypeName.c_str(), r.Name.c_str(), r.Lang.c_str(), r.CodePage,
-                       r.Offset, r.RawDataSize);
+        text += Format("%u\t%s\t%s\t%s\t%u\t0x%8.8X\t%u\n", i, OneLineField(r.TypeName).c_str(), OneLineField(r.Name).c_str(),
+                       OneLineField(r.Lang).c_str(), r.CodePage, r.Offset, r.RawDataSize);
     }
     WriteOutput(std::nullopt, text);
     return kExitOk;

@@ -8,6 +8,7 @@
 // either, records the fault as that file's line and starts a new worker; the
 // batch goes on.
 #include "cli/Cli.h"
+#include "reader/Open.h"
 #include "report/Json.h"
 
 #include <algorithm>
@@ -65,8 +66,8 @@ std::string WorkerLine(const std::string& path, const std::vector<std::string>& 
     line["path"] = path;
     try {
         TPEReader reader;
-        reader.SetFileName(path);
-        if (!reader.Valid()) throw std::runtime_error("File is not valid Portable Executable");
+        const TOpenResult opened = OpenExecutable(reader, path);
+        if (!opened) throw std::runtime_error(opened.Error);
         line["status"] = "ok";
         json doc = FilterFields(ReaderToJson(reader), fields);
         for (auto& [key, value] : doc.items()) line[key] = std::move(value);

@@ -1,5 +1,6 @@
 // search: the search tool's hits, one a line.
 #include "cli/Cli.h"
+#include "reader/Text.h"
 #include "report/Search.h"
 
 namespace modulart::cli {
@@ -16,22 +17,11 @@ int RunSearch(const std::vector<std::string>& words)
     const std::string& text = args->Need(1, "TEXT");
     TPEReader reader;
     if (!OpenFile(reader, file)) return kExitUnusable;
-    // One line per hit: line breaks and tabs inside the data are written as \r, \n and \t.
-    auto oneLine = [](const std::string& s) {
-        std::string o;
-        for (char c : s) {
-            if (c == '\r') o += "\\r";
-            else if (c == '\n') o += "\\n";
-            else if (c == '\t') o += "\\t";
-            else if (c == '\\') o += "\\\\";
-            else o += c;
-        }
-        return o;
-    };
+    // One line per hit: line breaks and tabs inside the fields are written as \r, \n and \t.
     std::string out;
     for (const TSearchResult& hit : SearchText(reader, text))
-        out += oneLine(hit.Resource.Name) + "\t" + oneLine(hit.Resource.TypeName) + "\t" + SearchPositionText(hit) + "\t" +
-               oneLine(hit.Data) + "\n";
+        out += OneLineField(hit.Resource.Name) + "\t" + OneLineField(hit.Resource.TypeName) + "\t" + SearchPositionText(hit) +
+               "\t" + OneLineField(hit.Data) + "\n";
     WriteOutput(std::nullopt, out);
     return kExitOk;
 }

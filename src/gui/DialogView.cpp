@@ -1,7 +1,9 @@
 #include "gui/DialogView.h"
 
 #include "imaging/ResImage.h"
+#include "reader/Open.h"
 #include "reader/PEReader.h"
+#include "reader/Text.h"
 #include "resources/Icons.h"
 
 #include <QApplication>
@@ -317,14 +319,9 @@ int RenderDialogCommand(const QStringList& arguments)
         return 2;
     }
     TPEReader reader;
-    try {
-        reader.SetFileName(arguments[2].toStdString());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    if (!reader.Valid()) {
-        std::fprintf(stderr, "File is not valid Portable Executable\n");
+    const TOpenResult opened = OpenExecutable(reader, arguments[2].toStdString());
+    if (!opened) {
+        std::fprintf(stderr, "%s\n", opened.Error.c_str());
         return 1;
     }
     if (index >= reader.ResourceCount() || reader.ResourceItems()[index].Typ != 5) {
@@ -348,7 +345,8 @@ int RenderDialogCommand(const QStringList& arguments)
     }
     for (const TLiveControl& c : live.Controls()) {
         const QRect g = c.Widget->geometry();
-        std::printf("%s\t%s\t%d\t%d\t%d\t%d\t%s\n", c.ClassName.c_str(), c.Text.toUtf8().constData(), g.x(), g.y(),
+        std::printf("%s\t%s\t%d\t%d\t%d\t%d\t%s\n", OneLineField(c.ClassName).c_str(),
+                    OneLineField(c.Text.toUtf8().toStdString()).c_str(), g.x(), g.y(),
                     g.width(), g.height(), ControlKindName(c.Kind));
     }
     return 0;

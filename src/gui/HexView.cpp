@@ -21,10 +21,10 @@ THexView::THexView(QWidget* parent) : QAbstractScrollArea(parent)
     UpdateScrollBars();
 }
 
-void THexView::SetData(const uint8_t* data, uint64_t size)
+void THexView::SetData(const uint8_t* bytes, uint64_t size)
 {
-    FData = data;
-    FSize = data ? size : 0;
+    FData = bytes;
+    FSize = bytes ? size : 0;
     FTopRow = 0;
     FCaret = 0;
     UpdateScrollBars();

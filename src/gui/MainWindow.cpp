@@ -10,6 +10,7 @@
 #include "gui/ResourcesPage.h"
 #include "gui/StringsPage.h"
 #include "reader/FileWriter.h"
+#include "reader/Open.h"
 #include "reader/PEReader.h"
 #include "report/PageText.h"
 #include "report/Report.h"
@@ -396,13 +397,7 @@ void Twnd_pe_Main::OpenFile(const QString& fileName)
 
     const TBusyCursor busy;
     const QString path = QFileInfo(fileName).absoluteFilePath();
-    QString error;
-    try {
-        FPE->SetFileName(path.toStdString());
-        if (!FPE->Valid()) error = QStringLiteral("File is not valid Portable Executable");
-    } catch (const std::exception& e) {
-        error = QString::fromUtf8(e.what());
-    }
+    const QString error = QString::fromStdString(modulart::OpenExecutable(*FPE, path.toStdString()).Error);
     if (!error.isEmpty()) {
         ResetPages();
         lError->setText(error);

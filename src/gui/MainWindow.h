@@ -1,6 +1,14 @@
 // Twnd_pe_Main: the main window over one TPEReader. It opens a file (menu,
 // first command-line argument, dropped files), shows the load error or the
 // information strip and the pages, and saves the text report.
+//
+// Glossary of the window's names (kept as its design names them, since the
+// tests and the layout file use them): prefixes lb/l = label, pc = page
+// control (the tab widget), ac = action, b = button, cb = combo box; the
+// pages are Header, Sec (sections), Dir (data directories), Export, Imports,
+// MD (.NET metadata), LC (load configuration), Debug, TLS, Exc (exceptions),
+// Unit/Pkg/Class/Flag boxes (package information and classes), Forms, Res
+// (resources), Strings, HexEd (hex view); SR = search results, FPE = the reader.
 #pragma once
 
 #include "layout/gui/LMForm.h"
@@ -107,35 +115,35 @@ public:
     static QString PageCaption(TPage page);
 
     // Controls and actions, named as the window's design names them.
-    QLabel* lError;
-    QWidget* ClientPanel;
-    QLabel* InfoIcon;
-    QLabel* InfoLabel1;
-    QLabel* InfoLabel2;
-    QTabWidget* pc;
+    QLabel* lError;          // the load error, centred in place of the pages
+    QWidget* ClientPanel;    // the information strip and the pages
+    QLabel* InfoIcon;        // the file's icon in the strip
+    QLabel* InfoLabel1;      // the strip's first line: kind of file
+    QLabel* InfoLabel2;      // the strip's second line: platform
+    QTabWidget* pc;          // the page control: one tab per page
     THeaderPage* HeaderPage;
-    TListPage* SecList;
-    TListPage* DirList;
+    TListPage* SecList;      // sections
+    TListPage* DirList;      // data directories
     TStringsPage* StringsPage;
-    THexView* HexEd;
+    THexView* HexEd;         // the hex view of the whole file
     TListPage* ExportList;
     TImportsPage* ImportsPage;
-    TMetadataPage* MDPage;
-    TListPage* LCList;
+    TMetadataPage* MDPage;   // .NET metadata
+    TListPage* LCList;       // load configuration
     TDebugPage* DebugPage;
-    TListPage* TLSList;
-    TListPage* ExcList;
-    TNameListPage* UnitBox;
+    TListPage* TLSList;      // thread local storage
+    TListPage* ExcList;      // exception directory
+    TNameListPage* UnitBox;  // contained units (package information)
     TFormsPage* FormsPage;
-    TNameListPage* PkgBox;
-    TNameListPage* ClassBox;
-    TNameListPage* FlagBox;
-    TResourcesPage* ResPage;
+    TNameListPage* PkgBox;   // required packages
+    TNameListPage* ClassBox; // class tables
+    TNameListPage* FlagBox;  // package flags
+    TResourcesPage* ResPage; // resources and their viewers
     // The search tool.
-    TFlipPanel* FlipPanel;
-    QComboBox* cbText;
-    QPushButton* bSearch;
-    QTreeView* SRList;
+    TFlipPanel* FlipPanel;   // the folding search panel
+    QComboBox* cbText;       // the text to search for, with its history
+    QPushButton* bSearch;    // starts the search
+    QTreeView* SRList;       // the search results
     TSearchResultModel* SRModel() const { return FSRModel; }
     const std::vector<modulart::TSearchResult>& SearchResults() const { return FSR; }
     // "Search...": expands the search panel and puts the focus into cbText.

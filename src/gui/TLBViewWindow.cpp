@@ -94,7 +94,7 @@ void CollectLines(const QTreeWidgetItem* item, int depth, QStringList& lines)
 
 } // namespace
 
-Twnd_TLBView::Twnd_TLBView(const TObjectData& data, const TTypeLib& lib, QWidget* parent)
+Twnd_TLBView::Twnd_TLBView(const TObjectData& objectData, const TTypeLib& lib, QWidget* parent)
     : QDialog(parent), FLayoutManager(this)
 {
     setWindowTitle(QStringLiteral("ITypeLib Viewer"));
@@ -150,7 +150,7 @@ Twnd_TLBView::Twnd_TLBView(const TObjectData& data, const TTypeLib& lib, QWidget
     } catch (const std::exception&) {
     }
     std::vector<std::string> lines;
-    GenerateTypeLibSource(data, lib, lines, FUnitname);
+    GenerateTypeLibSource(objectData, lib, lines, FUnitname);
     QString text;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i) text += QLatin1Char('\n');
@@ -174,8 +174,8 @@ Twnd_TLBView::Twnd_TLBView(const TObjectData& data, const TTypeLib& lib, QWidget
     FLayoutManager.Restore();
     SetTreeWidth(Tree->width());
     if (parent) {
-        const QRect owner = parent->window()->geometry();
-        move(owner.center() - rect().center());
+        const QRect ownerRect = parent->window()->geometry();
+        move(ownerRect.center() - rect().center());
     }
 }
 

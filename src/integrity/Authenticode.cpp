@@ -334,8 +334,7 @@ TByteView ReadCertificateTable(const TPEReader& reader, TTable& table, std::vect
     if (!img.Has(dir.VirtualAddress, dir.Size)) Fail(vrMalformed, "the certificate table lies beyond the end of the file");
     if (static_cast<uint64_t>(dir.VirtualAddress) + dir.Size != img.Size())
         Fail(vrMalformed, "data follows the certificate table");
-    const uint64_t opt = *reader.OptionalHeader();
-    const uint64_t entryEnd = opt + (reader.Is64bit() ? 144 : 128) + 8;
+    const uint64_t entryEnd = reader.ExeImage().DataDirectoryEntryOffset(4) + sizeof(TImageDataDirectory);
     if (dir.VirtualAddress < entryEnd) Fail(vrMalformed, "the certificate table overlaps the headers");
 
     uint64_t off = 0;
@@ -405,9 +404,8 @@ std::vector<uint8_t> DigestRanges(const TByteView& img, const EVP_MD* md, const 
 bool Exclusions(const TPEReader& reader, uint64_t tableOffset, uint64_t& checksum, uint64_t& dirEntry)
 {
     if (!reader.Valid() || reader.Signature() != 0x4550 || !reader.OptionalHeader()) return false;
-    const uint64_t opt = *reader.OptionalHeader();
-    checksum = opt + 64;
-    dirEntry = opt + (reader.Is64bit() ? 144 : 128);
+    checksum = reader.ExeImage().ChecksumFieldOffset();
+    dirEntry = reader.ExeImage().DataDirectoryEntryOffset(4);
     return dirEntry + 8 <= tableOffset && tableOffset <= reader.Image().Size();
 }
 
@@ -422,8 +420,7 @@ std::vector<TRange> LinearRanges(uint64_t checksum, uint64_t dirEntry, uint64_t 
 // Empty when the layout does not allow it.
 std::vector<TRange> SectionRanges(const TPEReader& reader, uint64_t checksum, uint64_t dirEntry, uint64_t tableOffset)
 {
-    const TByteView& img = reader.Image();
-    const uint64_t headers = img.Z32(*reader.OptionalHeader() + 60);
+    const uint64_t headers = reader.ExeImage().SizeOfHeaders();
     if (headers < dirEntry + 8 || headers > tableOffset) return {};
     std::vector<TRange> ranges = {{0, checksum}, {checksum + 4, dirEntry - checksum - 4}, {dirEntry + 8, headers - dirEntry - 8}};
     std::vector<TRange> sections;

@@ -1,7 +1,11 @@
-// The header stage: the DOS header table for every MZ file, then the PE file
-// and optional header tables, or the NE or LE header table.
-#include "reader/PEReader.h"
+// The header parser: the DOS header of every MZ file, then the PE file and
+// optional headers, or the NE or LE header, read once into typed structs; the
+// header tables formatted from them through the field descriptors. No other
+// code reads a header field from its offset in the file.
+#include "reader/ExeImage.h"
 #include "reader/Text.h"
+
+#include <cstring>
 
 namespace modulart {
 
@@ -53,324 +57,406 @@ std::string GetSubsystemName(uint16_t value)
 
 namespace {
 
-// How a header field is read and written as a row value.
-enum class EField {
-    Hex8,      // 8-bit, "0x%2.2X"
-    Hex16,     // 16-bit, "0x%4.4X"
-    Hex32,     // 32-bit, "0x%8.8X"
-    Hex32Min4, // 32-bit, "0x%4.4X"
-    Byte32Hex, // 8-bit shown with eight hexadecimal digits
-    Hex64,     // 64-bit, "0x%16.16X"
-    Dec8,      // 8-bit, "%d"
-    Dec16,     // 16-bit, "%d"
-    Dec32,     // 32-bit, "%d" (signed)
-    Dec64,     // 64-bit, "%d"
-    SizeB,     // 32-bit, "%d B"
-    VerBytes,  // two bytes at off and off+1, "%d.%d"
-    VerWords,  // two words at off and off+2, "%d.%d"
-    VerHiLo,   // one word: high byte, then low byte, "%d.%d"
-    Sig16,     // NE and LE signature word, "0x%8.8X (%s)" with GetSignatureName
-    Sig32,     // PE signature double word, likewise
-    Machine,
-    Subsystem,
-    Timestamp,
-    Magic,
+// The tables' rows: label, offset and size in the header, format.
+const TFieldDescriptor kDosFields[] = {
+    {"Magic number", 0, 2, EFieldFormat::Hex16},
+    {"Bytes on last page of file", 2, 2, EFieldFormat::Hex16},
+    {"Pages in file", 4, 2, EFieldFormat::Hex16},
+    {"Relocations", 6, 2, EFieldFormat::Hex16},
+    {"Size of header in paragraphs", 8, 2, EFieldFormat::Hex16},
+    {"Minimum extra paragraphs needed", 10, 2, EFieldFormat::Hex16},
+    {"Maximum extra paragraphs needed", 12, 2, EFieldFormat::Hex16},
+    {"Initial (relative) SS value", 14, 2, EFieldFormat::Hex16},
+    {"Initial SP value", 16, 2, EFieldFormat::Hex16},
+    {"Checksum", 18, 2, EFieldFormat::Hex16},
+    {"Initial IP value", 20, 2, EFieldFormat::Hex16},
+    {"Initial (relative) CS value", 22, 2, EFieldFormat::Hex16},
+    {"File address of relocation table", 24, 2, EFieldFormat::Hex16},
+    {"Overlay number", 26, 2, EFieldFormat::Hex16},
+    {"Reserved[0]", 28, 2, EFieldFormat::Hex16},
+    {"Reserved[1]", 30, 2, EFieldFormat::Hex16},
+    {"Reserved[2]", 32, 2, EFieldFormat::Hex16},
+    {"Reserved[3]", 34, 2, EFieldFormat::Hex16},
+    {"OEM identifier", 36, 2, EFieldFormat::Hex16},
+    {"OEM information", 38, 2, EFieldFormat::Hex16},
+    {"Reserved[0]", 40, 2, EFieldFormat::Hex16},
+    {"Reserved[1]", 42, 2, EFieldFormat::Hex16},
+    {"Reserved[2]", 44, 2, EFieldFormat::Hex16},
+    {"Reserved[3]", 46, 2, EFieldFormat::Hex16},
+    {"Reserved[4]", 48, 2, EFieldFormat::Hex16},
+    {"Reserved[5]", 50, 2, EFieldFormat::Hex16},
+    {"Reserved[6]", 52, 2, EFieldFormat::Hex16},
+    {"Reserved[7]", 54, 2, EFieldFormat::Hex16},
+    {"Reserved[8]", 56, 2, EFieldFormat::Hex16},
+    {"Reserved[9]", 58, 2, EFieldFormat::Hex16},
+    {"File address of new exe header", 60, 4, EFieldFormat::Hex32},
 };
 
-struct TRowDef {
-    const char* Label;
-    uint32_t Offset;
-    EField Kind;
+const TFieldDescriptor kFileFields[] = {
+    {"Signature", 0, 4, EFieldFormat::Signature},
+    {"Machine", 4, 2, EFieldFormat::Machine},
+    {"Number of sections", 6, 2, EFieldFormat::Dec},
+    {"Timestamp", 8, 4, EFieldFormat::Timestamp},
+    {"Pointer to symbol table", 12, 4, EFieldFormat::Hex32},
+    {"Number of symbols", 16, 4, EFieldFormat::Dec},
+    {"Size of optional header", 20, 2, EFieldFormat::Dec},
+    {"Characteristics", 22, 2, EFieldFormat::Hex16},
 };
 
-// Reads one field; `zero` reads past the end as 0 (the PE headers).
-class TFieldReader {
-public:
-    TFieldReader(const TByteView& img, uint64_t base, bool zero) : FImg(img), FBase(base), FZero(zero) {}
-    uint64_t Get(uint32_t off, unsigned width) const
-    {
-        uint64_t at = FBase + off;
-        if (FZero) return FImg.ZeroFilled(at, width);
-        switch (width) {
-        case 1: return FImg.U8(at);
-        case 2: return FImg.U16(at);
-        case 4: return FImg.U32(at);
-        default: return FImg.U64(at);
-        }
-    }
-
-private:
-    const TByteView& FImg;
-    uint64_t FBase;
-    bool FZero;
+// The PE32 and PE32+ layouts share the start and the middle of the optional header.
+const TFieldDescriptor kOpt32Fields[] = {
+    {"Magic", 0, 2, EFieldFormat::Magic},
+    {"Linker version", 2, 2, EFieldFormat::VerBytes},
+    {"Size of code", 4, 4, EFieldFormat::Dec},
+    {"Size of initialized data", 8, 4, EFieldFormat::Dec},
+    {"Size of uninitialized", 12, 4, EFieldFormat::Dec},
+    {"Address of entry point", 16, 4, EFieldFormat::Hex32},
+    {"Base of code", 20, 4, EFieldFormat::Hex32},
+    {"Base of data", 24, 4, EFieldFormat::Hex32},
+    {"Image base", 28, 4, EFieldFormat::Hex32},
+    {"Section alignment", 32, 4, EFieldFormat::Dec},
+    {"File alignment", 36, 4, EFieldFormat::Dec},
+    {"Operating system version", 40, 4, EFieldFormat::VerWords},
+    {"Image version", 44, 4, EFieldFormat::VerWords},
+    {"Subsystem version", 48, 4, EFieldFormat::VerWords},
+    {"Win32 version value", 52, 4, EFieldFormat::Dec},
+    {"Size of image", 56, 4, EFieldFormat::SizeB},
+    {"Size of headers", 60, 4, EFieldFormat::Dec},
+    {"Checksum", 64, 4, EFieldFormat::Dec},
+    {"Subsystem", 68, 2, EFieldFormat::Subsystem},
+    {"DLL characteristics", 70, 2, EFieldFormat::Hex16},
+    {"Size of stack reserve", 72, 4, EFieldFormat::Dec},
+    {"Size of stack commit", 76, 4, EFieldFormat::Dec},
+    {"Size of heap reserve", 80, 4, EFieldFormat::Dec},
+    {"Size of heap commit", 84, 4, EFieldFormat::Dec},
+    {"Loader flags", 88, 4, EFieldFormat::Hex32},
+    {"Number of RVA", 92, 4, EFieldFormat::Dec},
 };
 
-std::string RowText(const TFieldReader& r, const TRowDef& d)
+const TFieldDescriptor kOpt64Fields[] = {
+    {"Magic", 0, 2, EFieldFormat::Magic},
+    {"Linker version", 2, 2, EFieldFormat::VerBytes},
+    {"Size of code", 4, 4, EFieldFormat::Dec},
+    {"Size of initialized data", 8, 4, EFieldFormat::Dec},
+    {"Size of uninitialized", 12, 4, EFieldFormat::Dec},
+    {"Address of entry point", 16, 4, EFieldFormat::Hex32},
+    {"Base of code", 20, 4, EFieldFormat::Hex32},
+    {"Image base", 24, 8, EFieldFormat::Hex64},
+    {"Section alignment", 32, 4, EFieldFormat::Dec},
+    {"File alignment", 36, 4, EFieldFormat::Dec},
+    {"Operating system version", 40, 4, EFieldFormat::VerWords},
+    {"Image version", 44, 4, EFieldFormat::VerWords},
+    {"Subsystem version", 48, 4, EFieldFormat::VerWords},
+    {"Win32 version value", 52, 4, EFieldFormat::Dec},
+    {"Size of image", 56, 4, EFieldFormat::SizeB},
+    {"Size of headers", 60, 4, EFieldFormat::Dec},
+    {"Checksum", 64, 4, EFieldFormat::Dec},
+    {"Subsystem", 68, 2, EFieldFormat::Subsystem},
+    {"DLL characteristics", 70, 2, EFieldFormat::Hex16},
+    {"Size of stack reserve", 72, 8, EFieldFormat::Dec},
+    {"Size of stack commit", 80, 8, EFieldFormat::Dec},
+    {"Size of heap reserve", 88, 8, EFieldFormat::Dec},
+    {"Size of heap commit", 96, 8, EFieldFormat::Dec},
+    {"Loader flags", 104, 4, EFieldFormat::Hex32},
+    {"Number of RVA", 108, 4, EFieldFormat::Dec},
+};
+
+const TFieldDescriptor kNEFields[] = {
+    {"Signature", 0, 2, EFieldFormat::Signature},
+    {"Linker version", 2, 2, EFieldFormat::VerBytes},
+    {"Offset of Entry Table", 4, 2, EFieldFormat::Hex16},
+    {"Number of bytes in Entry Table", 6, 2, EFieldFormat::Dec},
+    {"Checksum of whole file", 8, 4, EFieldFormat::Hex32},
+    {"Flags", 12, 2, EFieldFormat::Hex16},
+    {"Automatic data segment number", 14, 2, EFieldFormat::Hex16},
+    {"Initial heap allocation", 16, 2, EFieldFormat::Hex16},
+    {"Initial stack allocation", 18, 2, EFieldFormat::Hex16},
+    {"Initial CS:IP setting", 20, 4, EFieldFormat::Hex32},
+    {"Initial SS:SP setting", 24, 4, EFieldFormat::Hex32},
+    {"Count of file segments", 28, 2, EFieldFormat::Dec},
+    {"Entries in Module Reference Table", 30, 2, EFieldFormat::Dec},
+    {"Size of non-resident name table", 32, 2, EFieldFormat::Dec},
+    {"Offset of Segment Table", 34, 2, EFieldFormat::Hex16},
+    {"Offset of Resource Table", 36, 2, EFieldFormat::Hex16},
+    {"Offset of resident name table", 38, 2, EFieldFormat::Hex16},
+    {"Offset of Module Reference Table", 40, 2, EFieldFormat::Hex16},
+    {"Offset of Imported Names Table", 42, 2, EFieldFormat::Hex16},
+    {"Offset of Non-resident Names Table", 44, 4, EFieldFormat::Hex32},
+    {"Count of movable entries", 48, 2, EFieldFormat::Dec},
+    {"Segment alignment shift count", 50, 2, EFieldFormat::Hex16},
+    {"Count of resource segments", 52, 2, EFieldFormat::Dec},
+    {"Target Operating system", 54, 1, EFieldFormat::Hex8},
+    {"Other .EXE flags", 55, 1, EFieldFormat::Hex8},
+    {"Offset to return thunks", 56, 2, EFieldFormat::Hex16},
+    {"Offset to segment ref. bytes", 58, 2, EFieldFormat::Hex16},
+    {"Minimum code swap area size", 60, 2, EFieldFormat::Hex16},
+    {"Expected Windows version number", 62, 2, EFieldFormat::VerHiLo},
+};
+
+const TFieldDescriptor kLEFields[] = {
+    {"Signature", 0, 2, EFieldFormat::Signature},
+    {"The byte ordering for the VXD", 2, 1, EFieldFormat::Dec},
+    {"The word ordering for the VXD", 3, 1, EFieldFormat::Dec},
+    {"The EXE format level", 4, 4, EFieldFormat::Dec},
+    {"The CPU type", 8, 2, EFieldFormat::Dec},
+    {"The OS type", 10, 2, EFieldFormat::Dec},
+    {"Module version", 12, 4, EFieldFormat::Dec},
+    {"Module flags", 16, 4, EFieldFormat::Hex32},
+    {"Module pages", 20, 4, EFieldFormat::Dec},
+    {"Number of objects for instruction pointer", 24, 4, EFieldFormat::Dec},
+    {"Extended instruction pointer", 28, 4, EFieldFormat::Hex32},
+    {"Number of objects for stack pointer", 32, 4, EFieldFormat::Dec},
+    {"Extended stack pointer", 36, 4, EFieldFormat::Hex32},
+    {"VXD page size", 40, 4, EFieldFormat::Dec},
+    {"Last page size in VXD", 44, 4, EFieldFormat::Hex32Min4},
+    {"Fixup section size", 48, 4, EFieldFormat::Dec},
+    {"Fixup section checksum", 52, 4, EFieldFormat::Hex32},
+    {"Loader section size", 56, 4, EFieldFormat::Dec},
+    {"Loader section checksum", 60, 4, EFieldFormat::Hex32},
+    {"Object table offset", 64, 4, EFieldFormat::Hex32},
+    {"Number of objects in module", 68, 4, EFieldFormat::Dec},
+    {"Object page map offset", 72, 4, EFieldFormat::Hex32},
+    {"Object iterated data map offset", 76, 4, EFieldFormat::Hex32},
+    {"Offset of Resource Table", 80, 4, EFieldFormat::Hex32},
+    {"Number of resource entries", 84, 4, EFieldFormat::Dec},
+    {"Offset of resident name table", 88, 4, EFieldFormat::Hex32},
+    {"Offset of Entry Table", 92, 4, EFieldFormat::Hex32},
+    {"Offset of Module Directive Table", 96, 4, EFieldFormat::Hex32},
+    {"Number of module directives", 100, 4, EFieldFormat::Dec},
+    {"Offset of Fixup Page Table", 104, 4, EFieldFormat::Hex32},
+    {"Offset of Fixup Record Table", 108, 4, EFieldFormat::Hex32},
+    {"Offset of Import Module Name Table", 112, 4, EFieldFormat::Hex32},
+    {"Number of entries in Import Module Name Table", 116, 4, EFieldFormat::Dec},
+    {"Offset of Import Procedure Name Table", 120, 4, EFieldFormat::Hex32},
+    {"Offset of Per-Page Checksum Table", 124, 4, EFieldFormat::Hex32},
+    {"Offset of Enumerated Data Pages", 128, 4, EFieldFormat::Hex32},
+    {"Number of preload pages", 132, 4, EFieldFormat::Dec},
+    {"Offset of Non-resident Names Table", 136, 4, EFieldFormat::Hex32},
+    {"Size of Non-resident Name Table", 140, 4, EFieldFormat::Dec},
+    {"Non-resident Name Table Checksum", 144, 4, EFieldFormat::Hex32},
+    {"Number of objects for automatic data object", 148, 4, EFieldFormat::Dec},
+    {"Offset of the debugging information", 152, 4, EFieldFormat::Hex32},
+    {"The length of the debugging info. in bytes", 156, 4, EFieldFormat::Dec},
+    {"Number of instance pages in preload section of VXD file", 160, 4, EFieldFormat::Dec},
+    {"Number of instance pages in demand load section of VXD file", 164, 4, EFieldFormat::Dec},
+    {"Size of heap - for 16-bit apps", 168, 4, EFieldFormat::Dec},
+    {"Reserverd[0]", 172, 1, EFieldFormat::Byte32Hex},
+    {"Reserverd[1]", 173, 1, EFieldFormat::Byte32Hex},
+    {"Reserverd[2]", 174, 1, EFieldFormat::Byte32Hex},
+    {"Reserverd[3]", 175, 1, EFieldFormat::Byte32Hex},
+    {"Reserverd[4]", 176, 1, EFieldFormat::Byte32Hex},
+    {"Reserverd[5]", 177, 1, EFieldFormat::Byte32Hex},
+    {"Reserverd[6]", 178, 1, EFieldFormat::Byte32Hex},
+    {"Reserverd[7]", 179, 1, EFieldFormat::Byte32Hex},
+    {"Reserverd[8]", 180, 1, EFieldFormat::Byte32Hex},
+    {"Reserverd[9]", 181, 1, EFieldFormat::Byte32Hex},
+    {"Reserverd[10]", 182, 1, EFieldFormat::Byte32Hex},
+    {"Reserverd[11]", 183, 1, EFieldFormat::Byte32Hex},
+    {"Win res offset", 184, 4, EFieldFormat::Hex32},
+    {"Win res length", 188, 4, EFieldFormat::Dec},
+    {"Device ID for VxD", 192, 2, EFieldFormat::Dec},
+    {"DDK version for VxD", 194, 2, EFieldFormat::VerHiLo},
+};
+
+// A field is read in units: a version's two parts one by one, as they are
+// two fields in the file.
+unsigned UnitSize(const TFieldDescriptor& f)
 {
-    const char* l = d.Label;
-    const uint32_t o = d.Offset;
-    switch (d.Kind) {
-    case EField::Hex8: return Format("%s=0x%2.2X", l, static_cast<unsigned>(r.Get(o, 1)));
-    case EField::Hex16: return Format("%s=0x%4.4X", l, static_cast<unsigned>(r.Get(o, 2)));
-    case EField::Hex32: return Format("%s=0x%8.8X", l, static_cast<unsigned>(r.Get(o, 4)));
-    case EField::Hex32Min4: return Format("%s=0x%4.4X", l, static_cast<unsigned>(r.Get(o, 4)));
-    case EField::Byte32Hex: return Format("%s=0x%8.8X", l, static_cast<unsigned>(r.Get(o, 1)));
-    case EField::Hex64: return Format("%s=0x%16.16llX", l, static_cast<unsigned long long>(r.Get(o, 8)));
-    case EField::Dec8: return Format("%s=%d", l, static_cast<int>(r.Get(o, 1)));
-    case EField::Dec16: return Format("%s=%d", l, static_cast<int>(r.Get(o, 2)));
-    case EField::Dec32: return Format("%s=%d", l, static_cast<int32_t>(static_cast<uint32_t>(r.Get(o, 4))));
-    case EField::Dec64: return Format("%s=%lld", l, static_cast<long long>(r.Get(o, 8)));
-    case EField::SizeB: return Format("%s=%d B", l, static_cast<int32_t>(static_cast<uint32_t>(r.Get(o, 4))));
-    case EField::VerBytes:
-        return Format("%s=%d.%d", l, static_cast<int>(r.Get(o, 1)), static_cast<int>(r.Get(o + 1, 1)));
-    case EField::VerWords:
-        return Format("%s=%d.%d", l, static_cast<int>(r.Get(o, 2)), static_cast<int>(r.Get(o + 2, 2)));
-    case EField::VerHiLo: {
-        auto w = static_cast<unsigned>(r.Get(o, 2));
-        return Format("%s=%d.%d", l, static_cast<int>(w >> 8), static_cast<int>(w & 0xFF));
+    return f.Format == EFieldFormat::VerBytes || f.Format == EFieldFormat::VerWords ? f.Size / 2 : f.Size;
+}
+
+void StoreUnit(void* header, uint32_t offset, unsigned width, uint64_t value)
+{
+    auto* at = static_cast<uint8_t*>(header) + offset;
+    switch (width) {
+    case 1: { const auto v = static_cast<uint8_t>(value); std::memcpy(at, &v, 1); break; }
+    case 2: { const auto v = static_cast<uint16_t>(value); std::memcpy(at, &v, 2); break; }
+    case 4: { const auto v = static_cast<uint32_t>(value); std::memcpy(at, &v, 4); break; }
+    default: std::memcpy(at, &value, 8); break;
     }
-    case EField::Sig16:
-    case EField::Sig32: {
-        auto v = static_cast<uint32_t>(r.Get(o, d.Kind == EField::Sig16 ? 2 : 4));
-        return Format("%s=0x%8.8X (%s)", l, v, GetSignatureName(v).c_str());
+}
+
+uint64_t LoadUnit(const void* header, uint32_t offset, unsigned width)
+{
+    const auto* at = static_cast<const uint8_t*>(header) + offset;
+    switch (width) {
+    case 1: return *at;
+    case 2: { uint16_t v; std::memcpy(&v, at, 2); return v; }
+    case 4: { uint32_t v; std::memcpy(&v, at, 4); return v; }
+    default: { uint64_t v; std::memcpy(&v, at, 8); return v; }
     }
-    case EField::Machine: return Format("%s=%s", l, GetMachineName(static_cast<uint16_t>(r.Get(o, 2))).c_str());
-    case EField::Subsystem: return Format("%s=%s", l, GetSubsystemName(static_cast<uint16_t>(r.Get(o, 2))).c_str());
-    case EField::Timestamp:
-        return Format("%s=%s", l, DateTimeText(UnixTimeToDateTime(static_cast<uint32_t>(r.Get(o, 4)))).c_str());
-    case EField::Magic: {
-        auto v = static_cast<uint16_t>(r.Get(o, 2));
-        return Format("%s=0x%4.4X (%s)", l, v, GetMagicName(v).c_str());
+}
+
+// Reads every field of the table at base into the typed header, in table
+// order. Strict reads raise EReadError at the first field past the end;
+// zero-filled reads give 0 for the bytes past it.
+template <class THeader>
+void ParseFields(THeader& header, const TByteView& img, uint64_t base, std::span<const TFieldDescriptor> fields, bool zeroFilled,
+                 size_t* parsed = nullptr)
+{
+    for (const TFieldDescriptor& f : fields) {
+        const unsigned width = UnitSize(f);
+        for (uint32_t part = 0; part < f.Size; part += width) {
+            const uint64_t at = base + f.Offset + part;
+            uint64_t value = 0;
+            if (zeroFilled) value = img.ZeroFilled(at, width);
+            else if (width == 1) value = img.U8(at);
+            else if (width == 2) value = img.U16(at);
+            else if (width == 4) value = img.U32(at);
+            else value = img.U64(at);
+            StoreUnit(&header, f.Offset + part, width, value);
+        }
+        if (parsed) ++*parsed;
+    }
+}
+
+int AsInt(uint64_t v, uint32_t size)
+{
+    return size >= 4 ? static_cast<int32_t>(static_cast<uint32_t>(v)) : static_cast<int>(v);
+}
+
+} // namespace
+
+std::span<const TFieldDescriptor> DosHeaderFields() { return kDosFields; }
+std::span<const TFieldDescriptor> FileHeaderFields() { return kFileFields; }
+std::span<const TFieldDescriptor> OptionalHeaderFields(bool is64)
+{
+    return is64 ? std::span<const TFieldDescriptor>(kOpt64Fields) : std::span<const TFieldDescriptor>(kOpt32Fields);
+}
+std::span<const TFieldDescriptor> NEHeaderFields() { return kNEFields; }
+std::span<const TFieldDescriptor> LEHeaderFields() { return kLEFields; }
+
+uint64_t FieldValue(const void* header, const TFieldDescriptor& field)
+{
+    return LoadUnit(header, field.Offset, field.Size);
+}
+
+std::string FieldRow(const void* header, const TFieldDescriptor& f)
+{
+    const char* l = f.Label;
+    const uint64_t v = FieldValue(header, f);
+    switch (f.Format) {
+    case EFieldFormat::Hex8: return Format("%s=0x%2.2X", l, static_cast<unsigned>(v));
+    case EFieldFormat::Hex16: return Format("%s=0x%4.4X", l, static_cast<unsigned>(v));
+    case EFieldFormat::Hex32:
+    case EFieldFormat::Byte32Hex: return Format("%s=0x%8.8X", l, static_cast<unsigned>(v));
+    case EFieldFormat::Hex32Min4: return Format("%s=0x%4.4X", l, static_cast<unsigned>(v));
+    case EFieldFormat::Hex64: return Format("%s=0x%16.16llX", l, static_cast<unsigned long long>(v));
+    case EFieldFormat::Dec:
+        if (f.Size == 8) return Format("%s=%lld", l, static_cast<long long>(v));
+        return Format("%s=%d", l, AsInt(v, f.Size));
+    case EFieldFormat::SizeB: return Format("%s=%d B", l, AsInt(v, f.Size));
+    case EFieldFormat::VerBytes:
+        return Format("%s=%d.%d", l, static_cast<int>(LoadUnit(header, f.Offset, 1)),
+                      static_cast<int>(LoadUnit(header, f.Offset + 1, 1)));
+    case EFieldFormat::VerWords:
+        return Format("%s=%d.%d", l, static_cast<int>(LoadUnit(header, f.Offset, 2)),
+                      static_cast<int>(LoadUnit(header, f.Offset + 2, 2)));
+    case EFieldFormat::VerHiLo: return Format("%s=%d.%d", l, static_cast<int>(v >> 8), static_cast<int>(v & 0xFF));
+    case EFieldFormat::Signature: {
+        const auto sig = static_cast<uint32_t>(v);
+        return Format("%s=0x%8.8X (%s)", l, sig, GetSignatureName(sig).c_str());
+    }
+    case EFieldFormat::Machine: return Format("%s=%s", l, GetMachineName(static_cast<uint16_t>(v)).c_str());
+    case EFieldFormat::Subsystem: return Format("%s=%s", l, GetSubsystemName(static_cast<uint16_t>(v)).c_str());
+    case EFieldFormat::Timestamp:
+        return Format("%s=%s", l, DateTimeText(UnixTimeToDateTime(static_cast<uint32_t>(v))).c_str());
+    case EFieldFormat::Magic: {
+        const auto magic = static_cast<uint16_t>(v);
+        return Format("%s=0x%4.4X (%s)", l, magic, GetMagicName(magic).c_str());
     }
     }
     return {};
 }
 
-template <size_t N>
-void AppendRows(TNameValueTable& table, const TFieldReader& r, const TRowDef (&defs)[N])
+TExeImage::TExeImage(TByteView bytes) : FBytes(bytes)
 {
-    for (const auto& d : defs) table.push_back(RowText(r, d));
+    FHasDos = FBytes.Has(0, 2) && FBytes.U16(0) == 0x5A4D;
+    if (!FHasDos) return;
+    try {
+        ParseHeaders();
+    } catch (const EReadError& e) {
+        FHeaderError = e;
+    }
 }
 
-const TRowDef kDosRows[] = {
-    {"Magic number", 0, EField::Hex16},
-    {"Bytes on last page of file", 2, EField::Hex16},
-    {"Pages in file", 4, EField::Hex16},
-    {"Relocations", 6, EField::Hex16},
-    {"Size of header in paragraphs", 8, EField::Hex16},
-    {"Minimum extra paragraphs needed", 10, EField::Hex16},
-    {"Maximum extra paragraphs needed", 12, EField::Hex16},
-    {"Initial (relative) SS value", 14, EField::Hex16},
-    {"Initial SP value", 16, EField::Hex16},
-    {"Checksum", 18, EField::Hex16},
-    {"Initial IP value", 20, EField::Hex16},
-    {"Initial (relative) CS value", 22, EField::Hex16},
-    {"File address of relocation table", 24, EField::Hex16},
-    {"Overlay number", 26, EField::Hex16},
-    {"Reserved[0]", 28, EField::Hex16},
-    {"Reserved[1]", 30, EField::Hex16},
-    {"Reserved[2]", 32, EField::Hex16},
-    {"Reserved[3]", 34, EField::Hex16},
-    {"OEM identifier", 36, EField::Hex16},
-    {"OEM information", 38, EField::Hex16},
-    {"Reserved[0]", 40, EField::Hex16},
-    {"Reserved[1]", 42, EField::Hex16},
-    {"Reserved[2]", 44, EField::Hex16},
-    {"Reserved[3]", 46, EField::Hex16},
-    {"Reserved[4]", 48, EField::Hex16},
-    {"Reserved[5]", 50, EField::Hex16},
-    {"Reserved[6]", 52, EField::Hex16},
-    {"Reserved[7]", 54, EField::Hex16},
-    {"Reserved[8]", 56, EField::Hex16},
-    {"Reserved[9]", 58, EField::Hex16},
-    {"File address of new exe header", 60, EField::Hex32},
-};
-
-const TRowDef kFileRows[] = {
-    {"Signature", 0, EField::Sig32},
-    {"Machine", 4, EField::Machine},
-    {"Number of sections", 6, EField::Dec16},
-    {"Timestamp", 8, EField::Timestamp},
-    {"Pointer to symbol table", 12, EField::Hex32},
-    {"Number of symbols", 16, EField::Dec32},
-    {"Size of optional header", 20, EField::Dec16},
-    {"Characteristics", 22, EField::Hex16},
-};
-
-const TRowDef kOptCommonRows[] = {
-    {"Magic", 0, EField::Magic},
-    {"Linker version", 2, EField::VerBytes},
-    {"Size of code", 4, EField::Dec32},
-    {"Size of initialized data", 8, EField::Dec32},
-    {"Size of uninitialized", 12, EField::Dec32},
-    {"Address of entry point", 16, EField::Hex32},
-    {"Base of code", 20, EField::Hex32},
-};
-
-// The PE32 and PE32+ layouts share the middle of the optional header.
-const TRowDef kOpt32Head[] = {
-    {"Base of data", 24, EField::Hex32},
-    {"Image base", 28, EField::Hex32},
-};
-const TRowDef kOpt64Head[] = {
-    {"Image base", 24, EField::Hex64},
-};
-const TRowDef kOptMiddleRows[] = {
-    {"Section alignment", 32, EField::Dec32},
-    {"File alignment", 36, EField::Dec32},
-    {"Operating system version", 40, EField::VerWords},
-    {"Image version", 44, EField::VerWords},
-    {"Subsystem version", 48, EField::VerWords},
-    {"Win32 version value", 52, EField::Dec32},
-    {"Size of image", 56, EField::SizeB},
-    {"Size of headers", 60, EField::Dec32},
-    {"Checksum", 64, EField::Dec32},
-    {"Subsystem", 68, EField::Subsystem},
-    {"DLL characteristics", 70, EField::Hex16},
-};
-const TRowDef kOpt32Tail[] = {
-    {"Size of stack reserve", 72, EField::Dec32},
-    {"Size of stack commit", 76, EField::Dec32},
-    {"Size of heap reserve", 80, EField::Dec32},
-    {"Size of heap commit", 84, EField::Dec32},
-    {"Loader flags", 88, EField::Hex32},
-    {"Number of RVA", 92, EField::Dec32},
-};
-const TRowDef kOpt64Tail[] = {
-    {"Size of stack reserve", 72, EField::Dec64},
-    {"Size of stack commit", 80, EField::Dec64},
-    {"Size of heap reserve", 88, EField::Dec64},
-    {"Size of heap commit", 96, EField::Dec64},
-    {"Loader flags", 104, EField::Hex32},
-    {"Number of RVA", 108, EField::Dec32},
-};
-
-const TRowDef kNERows[] = {
-    {"Signature", 0, EField::Sig16},
-    {"Linker version", 2, EField::VerBytes},
-    {"Offset of Entry Table", 4, EField::Hex16},
-    {"Number of bytes in Entry Table", 6, EField::Dec16},
-    {"Checksum of whole file", 8, EField::Hex32},
-    {"Flags", 12, EField::Hex16},
-    {"Automatic data segment number", 14, EField::Hex16},
-    {"Initial heap allocation", 16, EField::Hex16},
-    {"Initial stack allocation", 18, EField::Hex16},
-    {"Initial CS:IP setting", 20, EField::Hex32},
-    {"Initial SS:SP setting", 24, EField::Hex32},
-    {"Count of file segments", 28, EField::Dec16},
-    {"Entries in Module Reference Table", 30, EField::Dec16},
-    {"Size of non-resident name table", 32, EField::Dec16},
-    {"Offset of Segment Table", 34, EField::Hex16},
-    {"Offset of Resource Table", 36, EField::Hex16},
-    {"Offset of resident name table", 38, EField::Hex16},
-    {"Offset of Module Reference Table", 40, EField::Hex16},
-    {"Offset of Imported Names Table", 42, EField::Hex16},
-    {"Offset of Non-resident Names Table", 44, EField::Hex32},
-    {"Count of movable entries", 48, EField::Dec16},
-    {"Segment alignment shift count", 50, EField::Hex16},
-    {"Count of resource segments", 52, EField::Dec16},
-    {"Target Operating system", 54, EField::Hex8},
-    {"Other .EXE flags", 55, EField::Hex8},
-    {"Offset to return thunks", 56, EField::Hex16},
-    {"Offset to segment ref. bytes", 58, EField::Hex16},
-    {"Minimum code swap area size", 60, EField::Hex16},
-    {"Expected Windows version number", 62, EField::VerHiLo},
-};
-
-const TRowDef kLERows[] = {
-    {"Signature", 0, EField::Sig16},
-    {"The byte ordering for the VXD", 2, EField::Dec8},
-    {"The word ordering for the VXD", 3, EField::Dec8},
-    {"The EXE format level", 4, EField::Dec32},
-    {"The CPU type", 8, EField::Dec16},
-    {"The OS type", 10, EField::Dec16},
-    {"Module version", 12, EField::Dec32},
-    {"Module flags", 16, EField::Hex32},
-    {"Module pages", 20, EField::Dec32},
-    {"Number of objects for instruction pointer", 24, EField::Dec32},
-    {"Extended instruction pointer", 28, EField::Hex32},
-    {"Number of objects for stack pointer", 32, EField::Dec32},
-    {"Extended stack pointer", 36, EField::Hex32},
-    {"VXD page size", 40, EField::Dec32},
-    {"Last page size in VXD", 44, EField::Hex32Min4},
-    {"Fixup section size", 48, EField::Dec32},
-    {"Fixup section checksum", 52, EField::Hex32},
-    {"Loader section size", 56, EField::Dec32},
-    {"Loader section checksum", 60, EField::Hex32},
-    {"Object table offset", 64, EField::Hex32},
-    {"Number of objects in module", 68, EField::Dec32},
-    {"Object page map offset", 72, EField::Hex32},
-    {"Object iterated data map offset", 76, EField::Hex32},
-    {"Offset of Resource Table", 80, EField::Hex32},
-    {"Number of resource entries", 84, EField::Dec32},
-    {"Offset of resident name table", 88, EField::Hex32},
-    {"Offset of Entry Table", 92, EField::Hex32},
-    {"Offset of Module Directive Table", 96, EField::Hex32},
-    {"Number of module directives", 100, EField::Dec32},
-    {"Offset of Fixup Page Table", 104, EField::Hex32},
-    {"Offset of Fixup Record Table", 108, EField::Hex32},
-    {"Offset of Import Module Name Table", 112, EField::Hex32},
-    {"Number of entries in Import Module Name Table", 116, EField::Dec32},
-    {"Offset of Import Procedure Name Table", 120, EField::Hex32},
-    {"Offset of Per-Page Checksum Table", 124, EField::Hex32},
-    {"Offset of Enumerated Data Pages", 128, EField::Hex32},
-    {"Number of preload pages", 132, EField::Dec32},
-    {"Offset of Non-resident Names Table", 136, EField::Hex32},
-    {"Size of Non-resident Name Table", 140, EField::Dec32},
-    {"Non-resident Name Table Checksum", 144, EField::Hex32},
-    {"Number of objects for automatic data object", 148, EField::Dec32},
-    {"Offset of the debugging information", 152, EField::Hex32},
-    {"The length of the debugging info. in bytes", 156, EField::Dec32},
-    {"Number of instance pages in preload section of VXD file", 160, EField::Dec32},
-    {"Number of instance pages in demand load section of VXD file", 164, EField::Dec32},
-    {"Size of heap - for 16-bit apps", 168, EField::Dec32},
-    {"Reserverd[0]", 172, EField::Byte32Hex},
-    {"Reserverd[1]", 173, EField::Byte32Hex},
-    {"Reserverd[2]", 174, EField::Byte32Hex},
-    {"Reserverd[3]", 175, EField::Byte32Hex},
-    {"Reserverd[4]", 176, EField::Byte32Hex},
-    {"Reserverd[5]", 177, EField::Byte32Hex},
-    {"Reserverd[6]", 178, EField::Byte32Hex},
-    {"Reserverd[7]", 179, EField::Byte32Hex},
-    {"Reserverd[8]", 180, EField::Byte32Hex},
-    {"Reserverd[9]", 181, EField::Byte32Hex},
-    {"Reserverd[10]", 182, EField::Byte32Hex},
-    {"Reserverd[11]", 183, EField::Byte32Hex},
-    {"Win res offset", 184, EField::Hex32},
-    {"Win res length", 188, EField::Dec32},
-    {"Device ID for VxD", 192, EField::Dec16},
-    {"DDK version for VxD", 194, EField::VerHiLo},
-};
-
-} // namespace
-
-void TPEReader::ReadHeaders()
+void TExeImage::ParseHeaders()
 {
-    AppendRows(FDOS, TFieldReader(FImage, 0, false), kDosRows);
+    // The loader finds the new header through e_lfanew before anything else.
+    const int32_t lfanew = FBytes.I32(offsetof(TDosHeader, NewHeader));
+    const auto size = static_cast<int64_t>(FBytes.Size());
+    if (lfanew >= 0 && static_cast<int64_t>(lfanew) < size) {
+        FNTHeaders = static_cast<uint64_t>(lfanew);
+        // The magic lies in the optional header: read as in the loader's
+        // zero-filled header page. The signature word must lie in the file.
+        FIs64 = FBytes.Z16(*FNTHeaders + sizeof(TFileHeader) + offsetof(TOptionalHeader64, Magic)) == 0x20B;
+        if (FBytes.Has(*FNTHeaders, 2)) FSignature = FBytes.U16(*FNTHeaders);
+    }
+    ParseFields(FDos, FBytes, 0, DosHeaderFields(), false, &FDosFields);
     if (!FNTHeaders) return;
     const uint64_t nt = *FNTHeaders;
-    switch (FSig) {
-    case 0x454C: AppendRows(FHDR, TFieldReader(FImage, nt, false), kLERows); break;
-    case 0x454E: AppendRows(FHDR, TFieldReader(FImage, nt, false), kNERows); break;
-    case 0x4550: {
-        // The file and optional headers read past the end of the file as 0,
-        // as the loader's zero-filled header page holds them.
-        AppendRows(FHDR, TFieldReader(FImage, nt, true), kFileRows);
-        TFieldReader opt(FImage, nt + 24, true);
-        AppendRows(FOPT, opt, kOptCommonRows);
-        if (FIs64) {
-            AppendRows(FOPT, opt, kOpt64Head);
-            AppendRows(FOPT, opt, kOptMiddleRows);
-            AppendRows(FOPT, opt, kOpt64Tail);
-        } else {
-            AppendRows(FOPT, opt, kOpt32Head);
-            AppendRows(FOPT, opt, kOptMiddleRows);
-            AppendRows(FOPT, opt, kOpt32Tail);
-        }
-        break;
+    if (FSignature == 0x454C) ParseFields(FLE, FBytes, nt, LEHeaderFields(), false, &FNewFields);
+    if (FSignature == 0x454E) ParseFields(FNE, FBytes, nt, NEHeaderFields(), false, &FNewFields);
+    // The PE headers as the loader's zero-filled header page holds them; the
+    // data directories are read for any kind of file, as the directory list
+    // shows all sixteen.
+    ParseFields(FFile, FBytes, nt, FileHeaderFields(), true);
+    const uint64_t opt = nt + sizeof(TFileHeader);
+    TImageDataDirectory* dirs = FOpt32.DataDirectory;
+    uint64_t dirsAt = opt + offsetof(TOptionalHeader32, DataDirectory);
+    if (FIs64) {
+        ParseFields(FOpt64, FBytes, opt, OptionalHeaderFields(true), true);
+        dirs = FOpt64.DataDirectory;
+        dirsAt = opt + offsetof(TOptionalHeader64, DataDirectory);
+    } else {
+        ParseFields(FOpt32, FBytes, opt, OptionalHeaderFields(false), true);
     }
-    default: break;
+    for (unsigned i = 0; i < kDataDirectoryCount; ++i)
+        dirs[i] = {FBytes.Z32(dirsAt + 8ull * i), FBytes.Z32(dirsAt + 8ull * i + 4)};
+    ReadSectionTable();
+}
+
+std::vector<std::string> TExeImage::DosRows() const
+{
+    return HeaderRows(FDos, DosHeaderFields().first(FDosFields));
+}
+
+std::vector<std::string> TExeImage::FileHeaderRows() const
+{
+    if (!FNTHeaders) return {};
+    switch (FSignature) {
+    case 0x454C: return HeaderRows(FLE, LEHeaderFields().first(FNewFields));
+    case 0x454E: return HeaderRows(FNE, NEHeaderFields().first(FNewFields));
+    case 0x4550: return FHeaderError ? std::vector<std::string>() : HeaderRows(FFile, FileHeaderFields());
+    default: return {};
     }
+}
+
+std::vector<std::string> TExeImage::OptionalHeaderRows() const
+{
+    if (!FNTHeaders || FSignature != 0x4550 || FHeaderError) return {};
+    return FIs64 ? HeaderRows(FOpt64, OptionalHeaderFields(true)) : HeaderRows(FOpt32, OptionalHeaderFields(false));
+}
+
+uint64_t TExeImage::ChecksumFieldOffset() const
+{
+    return *OptionalHeaderOffset() + (FIs64 ? offsetof(TOptionalHeader64, CheckSum) : offsetof(TOptionalHeader32, CheckSum));
+}
+
+uint64_t TExeImage::DataDirectoryEntryOffset(unsigned index) const
+{
+    return *OptionalHeaderOffset() +
+           (FIs64 ? offsetof(TOptionalHeader64, DataDirectory) : offsetof(TOptionalHeader32, DataDirectory)) +
+           sizeof(TImageDataDirectory) * index;
+}
+
+TImageDataDirectory TExeImage::DataDirectory(unsigned index) const
+{
+    if (!FNTHeaders || index >= kDataDirectoryCount) return {};
+    // Entries at or beyond NumberOfRvaAndSizes do not exist.
+    const uint32_t count = FIs64 ? FOpt64.NumberOfRvaAndSizes : FOpt32.NumberOfRvaAndSizes;
+    if (index >= count) return {};
+    return FIs64 ? FOpt64.DataDirectory[index] : FOpt32.DataDirectory[index];
 }
 
 } // namespace modulart

@@ -70,8 +70,7 @@ void TPEReader::ReadImports(TImportWalk& walk)
     if (present(GetDataDirectory(13))) {
         // Descriptors of the old form (attribute bit 0 clear) hold virtual
         // addresses; those of the new form hold RVAs.
-        const uint32_t imageBase =
-            static_cast<uint32_t>(FIs64 ? FImage.Z64(*OptionalHeader() + 24) : FImage.Z32(*OptionalHeader() + 28));
+        const auto imageBase = static_cast<uint32_t>(FImg.ImageBase());
         for (uint64_t at = DirectoryPointer(13);; at += kDelayDescriptorSize) {
             const uint32_t attributes = FImage.U32(at);
             uint32_t name = FImage.U32(at + 4);
@@ -122,6 +121,8 @@ uint32_t TPEReader::AddImportModule(TImportWalk& walk, const std::string& name, 
                     item.Name.clear();
                 }
             } else {
+                // As required: in a PE32 image an unreadable hint/name entry ends
+                // the import stage (the PE32+ walk above only skips the function).
                 item.Name = AnsiToUtf8(FImage.CStr(entry + 2, kMaxSymbolNameLength));
                 item.Ordinal = FImage.U16(entry);
             }

@@ -14,9 +14,14 @@ public:
     TMappedFile& operator=(const TMappedFile&) = delete;
 
     // Maps the named file read-only. False when it cannot be opened, is empty
-    // or cannot be mapped; the object is then empty.
+    // or cannot be mapped; the object is then empty and Error() says why.
     bool Map(const std::string& fileName);
+    // Unmaps the file and forgets the last failure.
     void Unmap();
+    // What the last Map could not do, in the program's words ("Cannot open
+    // \"x\": No such file or directory"); empty after a success and for an
+    // empty file, which is simply no executable.
+    const std::string& Error() const { return FError; }
 
     const uint8_t* Data() const { return FData; }
     uint64_t Size() const { return FSize; }
@@ -29,6 +34,7 @@ private:
     const uint8_t* FData = nullptr;
     uint64_t FSize = 0;
     int64_t FMTime = 0, FATime = 0, FCTime = 0;
+    std::string FError;
 };
 
 } // namespace modulart

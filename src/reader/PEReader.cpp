@@ -34,9 +34,7 @@ void TPEReader::ClearResults()
     FDOS.clear();
     FHDR.clear();
     FOPT.clear();
-    FSections.clear();
-    FSectionOffsets.clear();
-    FSectionMap.reset();
+    FImg = TExeImage();
     FStrings.Clear();
     FUniStrings.Clear();
     FDiagnostics.clear();
@@ -84,13 +82,6 @@ void TPEReader::LoadFromMemory(std::span<const uint8_t> bytes, const std::string
     LoadImage();
 }
 
-bool TPEReader::HasDOSSignature() const { return FImage.Has(0, 2) && FImage.U16(0) == 0x5A4D; }
-
-bool TPEReader::HasPESignature() const
-{
-    return FNTHeaders && FImage.Has(*FNTHeaders, 26) && FImage.U32(*FNTHeaders) == 0x00004550;
-}
-
 void TPEReader::RunStage(const char* name, const std::function<void()>& stage)
 {
     try {
@@ -106,33 +97,24 @@ void TPEReader::LoadImage()
 {
     // Per-file state starts afresh.
     FVI.reset();
-    FNTHeaders.reset();
-    FHeadersSize = 0;
-    FSig = 0;
-    FIs64 = false;
+    FImg = TExeImage();
     FSize = static_cast<int64_t>(FImage.Size());
 
-    if (!HasDOSSignature()) return;
-
+    // The header stage: a header cut short ends the open, with the rows read
+    // so far kept.
+    FImg = TExeImage(FImage);
+    if (!FImg.HasDosHeader()) return;
     FVI = std::make_unique<TVersionInformation>(*this);
-
-    int32_t lfanew = FImage.I32(0x3C);
-    if (lfanew >= 0 && static_cast<int64_t>(lfanew) < FSize) {
-        FNTHeaders = static_cast<uint64_t>(lfanew);
-        // The magic lies in the optional header: read as in the loader's
-        // zero-filled header page. The signature word must lie in the file.
-        FIs64 = FImage.Z16(*FNTHeaders + 24) == 0x20B;
-        if (FImage.Has(*FNTHeaders, 2)) FSig = FImage.U16(*FNTHeaders);
-    }
-
-    ReadHeaders();
-    ReadSectionTable();
+    FDOS = FImg.DosRows();
+    FHDR = FImg.FileHeaderRows();
+    FOPT = FImg.OptionalHeaderRows();
+    if (FImg.HeaderError()) throw *FImg.HeaderError();
 
     // The version information is read once the resource directory can be
     // walked; its own faults stay inside it.
     RunStage("VersionInfo", [&] { FVI->SetFileName(FFilename.empty() ? std::string("<memory>") : FFilename); });
 
-    if (HasPESignature()) {
+    if (FImg.HasPEHeaders()) {
         if (FLoadStrings) RunStage("ReadStrings", [&] { ReadStrings(); });
 
         // ReadCLR
@@ -142,7 +124,7 @@ void TPEReader::LoadImage()
         RunStage("ReadExports", [&] { ReadExports(); });
 
         // ReadImports32 / ReadImports64
-        RunStage(FIs64 ? "ReadImports64" : "ReadImports32", [&] { FIs64 ? ReadImports64() : ReadImports32(); });
+        RunStage(FImg.Is64() ? "ReadImports64" : "ReadImports32", [&] { FImg.Is64() ? ReadImports64() : ReadImports32(); });
 
         // ReadResources
         RunStage("ReadResources", [&] { ReadResources(); });
@@ -154,21 +136,63 @@ void TPEReader::LoadImage()
         RunStage("ReadDebug", [&] { ReadDebug(); });
 
         // ReadExceptions32 / ReadExceptions64
-        RunStage(FIs64 ? "ReadExceptions64" : "ReadExceptions32", [&] { FIs64 ? ReadExceptions64() : ReadExceptions32(); });
+        RunStage(FImg.Is64() ? "ReadExceptions64" : "ReadExceptions32", [&] { FImg.Is64() ? ReadExceptions64() : ReadExceptions32(); });
 
         // ReadLoadConfig32 / ReadLoadConfig64
-        RunStage(FIs64 ? "ReadLoadConfig64" : "ReadLoadConfig32", [&] { FIs64 ? ReadLoadConfig64() : ReadLoadConfig32(); });
+        RunStage(FImg.Is64() ? "ReadLoadConfig64" : "ReadLoadConfig32", [&] { FImg.Is64() ? ReadLoadConfig64() : ReadLoadConfig32(); });
 
         // ReadTLS32 / ReadTLS64
-        RunStage(FIs64 ? "ReadTLS64" : "ReadTLS32", [&] { FIs64 ? ReadTLS64() : ReadTLS32(); });
+        RunStage(FImg.Is64() ? "ReadTLS64" : "ReadTLS32", [&] { FImg.Is64() ? ReadTLS64() : ReadTLS32(); });
 
         // ReadClasses (PE32 only)
-        if (!FIs64) RunStage("ReadClasses", [&] { ReadClasses(); });
+        if (!FImg.Is64()) RunStage("ReadClasses", [&] { ReadClasses(); });
 
         // package information
         ReadPackageStage();
     }
     FValid = true;
+}
+
+// --- sections and data directories (answered by the image)
+
+TSectionItem TPEReader::GetSecItem(uint32_t index) const
+{
+    const TImageSectionHeader& h = FImg.Sections().at(index);
+    return {SectionName(h), h};
+}
+
+TImageDataDirectory TPEReader::GetDataDirectory(unsigned index) const { return FImg.DataDirectory(index); }
+
+TDirectoryItem TPEReader::GetDirItem(uint32_t index) const
+{
+    TDirectoryItem item;
+    item.Data = GetDataDirectory(index);
+    item.Name = GetDirectoryName(index);
+    const uint64_t rva = item.Data.VirtualAddress;
+    for (const auto& s : FImg.Sections()) {
+        const uint64_t size = s.SizeOfRawData != 0 ? s.SizeOfRawData : s.VirtualSize;
+        if (s.VirtualAddress <= rva && rva < static_cast<uint64_t>(s.VirtualAddress) + size) {
+            item.Section = SectionName(s);
+            break;
+        }
+    }
+    return item;
+}
+
+bool TPEReader::SectionExists(std::string_view name, uint64_t* header) const
+{
+    const int index = FImg.FindSection(name);
+    if (index >= 0 && header) *header = FImg.SectionOffsets()[static_cast<size_t>(index)];
+    return index >= 0;
+}
+
+const TImageSectionHeader* TPEReader::SectionOfRVA(uint64_t address) const { return FImg.SectionOfRVA(address); }
+
+uint64_t TPEReader::RVAToOffset(uint64_t address) const { return FImg.RVAToOffset(address); }
+
+uint64_t TPEReader::RVAToPointer(uint64_t address, bool convert) const
+{
+    return convert ? RVAToOffset(address) : address;
 }
 
 } // namespace modulart

@@ -1,10 +1,20 @@
 // TPEReader: opens an executable as a read-only image, recognises its kind
 // and runs the load pipeline that fills the tables and item lists the window,
 // the command-line tool and the report read.
+//
+// Glossary of the reader's short names (kept: the front ends and the tests
+// use them): FET export table, FIT import table, FRD resource directory (the
+// flat resource list), FXD exception directory, FDT debug directory, FLC load
+// configuration, FTLS thread local storage, FCLR/FCLRMD the CLI header and the
+// metadata header, FMDS/FMDT metadata streams and tables, FIPI "is package
+// information", FRP/FCU required packages and contained units, FDFM forms,
+// FCL classes, FVI version information; DOS/HDR/OPT the DOS, file and optional
+// header tables. "Optiona" in OptionaHeaderCount is the required spelling.
 #pragma once
 
 #include "reader/ByteView.h"
 #include "reader/Errors.h"
+#include "reader/ExeImage.h"
 #include "reader/ImportExport.h"
 #include "reader/MappedFile.h"
 #include "reader/SectionMap.h"
@@ -44,27 +54,9 @@ struct TDiagnostic {
     std::string Message;
 };
 
-struct TImageSectionHeader {
-    uint8_t Name[8] = {};
-    uint32_t VirtualSize = 0; // Misc
-    uint32_t VirtualAddress = 0;
-    uint32_t SizeOfRawData = 0;
-    uint32_t PointerToRawData = 0;
-    uint32_t PointerToRelocations = 0;
-    uint32_t PointerToLinenumbers = 0;
-    uint16_t NumberOfRelocations = 0;
-    uint16_t NumberOfLinenumbers = 0;
-    uint32_t Characteristics = 0;
-};
-
 struct TSectionItem {
     std::string Name; // UTF-8
     TImageSectionHeader Data;
-};
-
-struct TImageDataDirectory {
-    uint32_t VirtualAddress = 0;
-    uint32_t Size = 0;
 };
 
 struct TDirectoryItem {
@@ -72,15 +64,6 @@ struct TDirectoryItem {
     std::string Section; // section holding the directory's start, empty if none
     TImageDataDirectory Data;
 };
-
-// Naming routines.
-std::string GetSignatureName(uint32_t value);
-std::string GetMagicName(uint16_t value);
-std::string GetMachineName(uint16_t value);
-std::string GetSubsystemName(uint16_t value);
-std::string GetDirectoryName(unsigned index);
-// Seconds since 1970 as stored (UTC); shown with DateTimeText.
-inline int64_t UnixTimeToDateTime(uint32_t seconds) { return static_cast<int64_t>(seconds); }
 
 // Size limits of the string scan, in characters.
 constexpr size_t kMinStringLength = 5;
@@ -121,21 +104,20 @@ public:
     void ReleaseFile();
 
     bool Valid() const { return FValid; }
-    bool Is64bit() const { return FIs64; }
-    uint16_t Signature() const { return FSig; }
+    bool Is64bit() const { return FImg.Is64(); }
+    uint16_t Signature() const { return FImg.Signature(); }
     int64_t Size() const { return FSize; }
     const TMappedFile& File() const { return FFile; }
     // The whole file image; empty when no file is open.
     const TByteView& Image() const { return FImage; }
+    // The image with its typed headers and section table.
+    const TExeImage& ExeImage() const { return FImg; }
     TVersionInformation* VersionInfo() const { return FVI.get(); }
 
     // Header locations (image offsets), set together from e_lfanew.
-    std::optional<uint64_t> ImageNTHeaders() const { return FNTHeaders; }
-    std::optional<uint64_t> OptionalHeader() const
-    {
-        return FNTHeaders ? std::optional<uint64_t>(*FNTHeaders + 24) : std::nullopt;
-    }
-    uint64_t HeadersSize() const { return FHeadersSize; }
+    std::optional<uint64_t> ImageNTHeaders() const { return FImg.NTHeaders(); }
+    std::optional<uint64_t> OptionalHeader() const { return FImg.OptionalHeaderOffset(); }
+    uint64_t HeadersSize() const { return FImg.HeadersSize(); }
 
     // Name/value tables.
     uint32_t DOSHeaderCount() const { return static_cast<uint32_t>(FDOS.size()); }
@@ -144,6 +126,7 @@ public:
     uint32_t FileHeaderCount() const { return static_cast<uint32_t>(FHDR.size()); }
     std::string GetHeadName(uint32_t i) const { return RowName(FHDR[i]); }
     std::string GetHeadValue(uint32_t i) const { return RowValue(FHDR[i]); }
+    // The required name, spelled as the window's design spells it.
     uint32_t OptionaHeaderCount() const { return static_cast<uint32_t>(FOPT.size()); }
     std::string GetOptName(uint32_t i) const { return RowName(FOPT[i]); }
     std::string GetOptValue(uint32_t i) const { return RowValue(FOPT[i]); }
@@ -152,7 +135,7 @@ public:
     const TNameValueTable& OptionalHeaderRows() const { return FOPT; }
 
     // Sections and data directories.
-    uint32_t SectionCount() const { return static_cast<uint32_t>(FSections.size()); }
+    uint32_t SectionCount() const { return static_cast<uint32_t>(FImg.Sections().size()); }
     TSectionItem GetSecItem(uint32_t index) const;
     uint32_t DirectoryCount() const { return 16; }
     TDirectoryItem GetDirItem(uint32_t index) const;
@@ -196,6 +179,7 @@ public:
     // The resource's bytes in the image, without copying; cut at the end of
     // the image, empty when they start beyond it.
     TByteView ResourceBytes(const TResourceItem& item) const;
+    // FIPI: whether the file holds a PACKAGEINFO resource.
     bool IsPackageInfo() const { return FIPI; }
 
     // --- CLR metadata, load configuration, TLS, debug, exceptions (accessors)
@@ -255,11 +239,7 @@ public:
 private:
     void Open();
     void LoadImage();
-    void ReadHeaders();
-    void ReadSectionTable();
     void ReadStrings();
-    bool HasDOSSignature() const;
-    bool HasPESignature() const;
     // Runs one stage of the pipeline; a fault ends the stage, keeps what it
     // appended and is recorded as a diagnostic.
     void RunStage(const char* name, const std::function<void()>& stage);
@@ -301,41 +281,33 @@ private:
     bool FValid = false;
     bool FLoadStrings = true;
     std::function<void(std::span<const uint8_t>)> FOnMapped;
-    bool FIs64 = false;
-    uint16_t FSig = 0;
     int64_t FSize = -1;
-    std::optional<uint64_t> FNTHeaders;
-    uint64_t FHeadersSize = 0;
+    TExeImage FImg; // the typed headers and the section table of FImage
     std::unique_ptr<TVersionInformation> FVI;
 
-    TNameValueTable FDOS, FHDR, FOPT;
-    std::vector<TImageSectionHeader> FSections;
-    std::vector<uint64_t> FSectionOffsets;
-    // Built with the section table: RVA lookups in logarithmic time, as a
-    // hostile table may hold tens of thousands of sections.
-    std::optional<TSectionMap> FSectionMap;
+    TNameValueTable FDOS, FHDR, FOPT; // DOS, file (or NE/LE) and optional header rows
     TStringList FStrings, FUniStrings;
     std::vector<TDiagnostic> FDiagnostics;
 
     // --- exports, imports (fields)
-    TExportData FET;
-    TImportData FIT;
+    TExportData FET; // export table: the exported functions in address-table order
+    TImportData FIT; // import table: modules with their functions, delay-load ones after
     uint64_t FNameBytes = 0; // bytes of names the export and import stages collected
 
     // --- resources (fields)
-    TResourceData FRD;
-    bool FIPI = false;
+    TResourceData FRD; // resource directory as one flat list, in walk order
+    bool FIPI = false; // the file holds a PACKAGEINFO resource
     // Built once with the list: type and upper-case name -> the first such
     // resource. A hostile directory lists 2^18 resources, and the window asks
     // for one per icon group and form.
     std::unordered_map<std::string, uint32_t> FResIndex;
 
     // --- CLR metadata, load configuration, TLS, debug, exceptions (fields)
-    TNameValueTable FCLR, FCLRMD, FLC, FTLS;
-    std::vector<TMetadataStream> FMDS;
-    std::vector<TMetadataTable> FMDT;
-    std::vector<TDebugItem> FDT;
-    std::vector<TExceptionItem> FXD;
+    TNameValueTable FCLR, FCLRMD, FLC, FTLS; // CLI header, metadata header, load configuration, TLS rows
+    std::vector<TMetadataStream> FMDS; // metadata streams
+    std::vector<TMetadataTable> FMDT; // metadata tables with their row counts
+    std::vector<TDebugItem> FDT; // debug directory entries
+    std::vector<TExceptionItem> FXD; // exception directory entries
 
     // --- package information, forms, classes (fields)
     std::vector<std::string> FRP;  // required packages

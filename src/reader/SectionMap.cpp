@@ -1,13 +1,13 @@
 #include "reader/SectionMap.h"
 
-#include "reader/PEReader.h"
+#include "reader/HeaderTypes.h"
 
 #include <algorithm>
 #include <set>
 
 namespace modulart {
 
-TSectionMap::TSectionMap(const std::vector<TImageSectionHeader>& sections) : FSections(sections)
+TSectionMap::TSectionMap(const std::vector<TImageSectionHeader>& sections)
 {
     // The same spans as SectionOfRVA: a section whose VirtualSize is 0 spans
     // its raw data; where spans overlap, the first section in the table wins.
@@ -29,7 +29,11 @@ TSectionMap::TSectionMap(const std::vector<TImageSectionHeader>& sections) : FSe
             else
                 active.erase(-events[k].second - 1);
         }
-        if (k < events.size() && !active.empty()) FSegments.push_back({at, events[k].first, *active.begin()});
+        if (k < events.size() && !active.empty()) {
+            const TImageSectionHeader& s = sections[static_cast<size_t>(*active.begin())];
+            FSegments.push_back({at, events[k].first, *active.begin(),
+                                 static_cast<int64_t>(s.PointerToRawData) - static_cast<int64_t>(s.VirtualAddress)});
+        }
     }
 }
 
@@ -44,10 +48,10 @@ int TSectionMap::SectionOf(uint64_t rva) const
 
 uint64_t TSectionMap::Offset(uint64_t rva) const
 {
-    const int index = SectionOf(rva);
-    if (index < 0) return rva;
-    const TImageSectionHeader& s = FSections[static_cast<size_t>(index)];
-    return rva - s.VirtualAddress + s.PointerToRawData;
+    auto it = std::upper_bound(FSegments.begin(), FSegments.end(), rva,
+                               [](uint64_t a, const TSegment& s) { return a < s.Low; });
+    if (it == FSegments.begin() || rva >= std::prev(it)->High) return rva;
+    return rva + static_cast<uint64_t>(std::prev(it)->Delta); // wraps as the unsigned sum did
 }
 
 } // namespace modulart

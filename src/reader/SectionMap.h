@@ -11,9 +11,11 @@ struct TImageSectionHeader;
 // The sections' address ranges, sorted once when the section table is read,
 // so that an RVA finds its section in logarithmic time however many sections
 // the file declares (up to 65535). Where ranges overlap, the first section in
-// the table wins, as a scan of the table in order finds it.
+// the table wins, as a scan of the table in order finds it. The map keeps its
+// own copy of what it needs.
 class TSectionMap {
 public:
+    TSectionMap() = default;
     explicit TSectionMap(const std::vector<TImageSectionHeader>& sections);
     uint64_t Offset(uint64_t rva) const;
     // Index of the section holding the RVA, -1 when none does.
@@ -23,8 +25,8 @@ private:
     struct TSegment {
         uint64_t Low, High; // [Low, High)
         int Section;        // the first section in the table spanning it
+        int64_t Delta;      // file offset minus RVA in that section
     };
-    const std::vector<TImageSectionHeader>& FSections;
     std::vector<TSegment> FSegments;
 };
 

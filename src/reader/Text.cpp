@@ -171,4 +171,20 @@ std::vector<std::string> SplitLines(std::string_view text)
     return lines;
 }
 
+std::string OneLineField(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\\': out += "\\\\"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace modulart

@@ -35,6 +35,11 @@ std::string DateText(int64_t unixSeconds);
 // locale rule, the time always written.
 std::string LocalDateTimeText(int64_t unixSeconds);
 
+// One field of a tab-separated line: carriage returns, line feeds, tabs and
+// backslashes inside the text are written as \r, \n, \t and \\, so each
+// record stays on one line with its fields apart.
+std::string OneLineField(std::string_view text);
+
 // Splits text into lines at CR LF, LF or CR. A break at the very end does not
 // start another, empty line; an empty text has no lines.
 std::vector<std::string> SplitLines(std::string_view text);

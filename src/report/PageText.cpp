@@ -49,12 +49,11 @@ TInfoStrip InfoStripTexts(const TPEReader& reader)
     if (reader.Signature() == 0x4550) {
         // File header fields and the optional header read as the loader's
         // zero-filled header page does.
-        const TByteView& image = reader.Image();
-        const uint64_t nt = *reader.ImageNTHeaders();
-        const uint16_t machine = image.Z16(nt + 4);
-        const uint16_t characteristics = image.Z16(nt + 4 + 18);
-        const uint16_t magic = image.Z16(nt + 24);
-        const uint16_t subsystem = image.Z16(nt + 24 + 68);
+        const TExeImage& image = reader.ExeImage();
+        const uint16_t machine = image.FileHeader().Machine;
+        const uint16_t characteristics = image.FileHeader().Characteristics;
+        const uint16_t magic = image.Magic();
+        const uint16_t subsystem = image.Subsystem();
         if (characteristics & 0x2000) kind += " DLL";
         kind = Format("%s - %s", kind.c_str(), GetMagicName(magic).c_str());
         if (reader.CLRHeaderCount() > 0) kind = Format("%s CLR %s", kind.c_str(), reader.GetCLRValue(0).c_str());

@@ -175,12 +175,8 @@ void WriteReport(const TPEReader& reader, TReportOut& out, const TNameValueTable
 
     if (reader.SectionCount() != 0) SectionLines(reader, out);
 
-    // EXPORTS
+    // EXPORTS, IMPORTS, RESOURCES
     ExportImportResourceLines(reader, out);
-
-    // IMPORTS
-
-    // RESOURCES
 
     ListLines("STRINGS", reader.Strings(), out);
     ListLines("UNICODE STRINGS", reader.UnicodeStrings(), out);

@@ -110,6 +110,10 @@ TDialogTemplate ParseDialogTemplate(const TByteView& data)
             d.Typeface = ReadResString(c);
         }
         d.FontRead = true;
+        // As required: the items start after skipping Pos mod 4 bytes, not up
+        // to the next multiple of four. At the even positions a template's
+        // word fields give, both are the same; only a damaged template with
+        // an odd position reads differently, and is read this way.
         c.Skip(c.Pos % 4);
         for (unsigned i = 0; i < d.ItemCount && !c.AtEnd(); ++i) {
             const uint64_t start = c.Pos;
@@ -134,6 +138,7 @@ TDialogTemplate ParseDialogTemplate(const TByteView& data)
             ctl.TitleRead = true;
             ctl.CreationDataSize = c.U16();
             c.Skip(ctl.CreationDataSize);
+            // As required: likewise the item's length mod 4 between items.
             c.Skip((c.Pos - start) % 4);
             ctl.Complete = true;
         }

@@ -286,7 +286,10 @@ uint64_t TResourceRawStream::Seek(int64_t offset, TSeekOrigin origin)
 {
     const int64_t from = origin == soBeginning ? 0 : origin == soCurrent ? static_cast<int64_t>(FPosition)
                                                                          : static_cast<int64_t>(FBytes.Size());
-    const int64_t to = from + offset;
+    // A position before the start is the start; one beyond what 64 bits hold
+    // is the largest (reads there give nothing).
+    int64_t to = 0;
+    if (__builtin_add_overflow(from, offset, &to)) to = offset < 0 ? 0 : INT64_MAX;
     FPosition = to < 0 ? 0 : static_cast<uint64_t>(to);
     return FPosition;
 }

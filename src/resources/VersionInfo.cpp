@@ -195,6 +195,9 @@ void TVersionInformation::ParseBlock(const TByteView& block)
                 while (data.Has(p, 2) && data.U16(p) == 0) p += 2;
                 int64_t n = static_cast<int64_t>(stringLength) - static_cast<int64_t>(kBlockHeaderSize) -
                             static_cast<int64_t>(p - nameAt);
+                // As required: the length is padded by its own low two bits
+                // (n += n & 3), not rounded up to four; the value texts shown
+                // depend on this reading, so it is kept.
                 n += n & 3;
                 std::u16string value;
                 if (n > 0) {

@@ -27,15 +27,13 @@ bool IsNameChar(uint8_t c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
 
 void TPEReader::ReadClasses()
 {
-    if (FIs64 || !FNTHeaders) return;
-    uint64_t header = 0;
-    if (!SectionExists("CODE", &header) && !SectionExists(".text", &header)) return;
-    const TImageSectionHeader* section = nullptr;
-    for (size_t i = 0; i < FSectionOffsets.size(); ++i)
-        if (FSectionOffsets[i] == header) section = &FSections[i];
-    if (!section) return;
+    if (FImg.Is64() || !FImg.NTHeaders()) return;
+    int index = FImg.FindSection("CODE");
+    if (index < 0) index = FImg.FindSection(".text");
+    if (index < 0) return;
+    const TImageSectionHeader* section = &FImg.Sections()[static_cast<size_t>(index)];
 
-    const uint64_t imageBase = FImage.Z32(*FNTHeaders + 24 + 28);
+    const uint64_t imageBase = FImg.ImageBase();
     const uint64_t start = imageBase + section->VirtualAddress;
     if (section->SizeOfRawData < 4) return;
     const uint64_t end = start + section->SizeOfRawData - 4;

@@ -10,6 +10,11 @@
 
 namespace modulart::typelib {
 
+std::string TypeLibErrorText(HRESULT hr)
+{
+    return Format("%s (Error code: 0x%X)", HResultMessage(hr).c_str(), static_cast<uint32_t>(hr));
+}
+
 std::string HResultMessage(HRESULT hr)
 {
     struct TEntry {

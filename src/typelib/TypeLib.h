@@ -32,6 +32,8 @@ constexpr HRESULT TYPE_E_CANTLOADLIBRARY = static_cast<HRESULT>(0x80029C4A);
 
 // The system's message text for an HRESULT ("Error loading type library/DLL.").
 std::string HResultMessage(HRESULT hr);
+// "%s (Error code: 0x%x)" with the system's message text.
+std::string TypeLibErrorText(HRESULT hr);
 
 // Variant types.
 enum : uint16_t {

@@ -2,7 +2,6 @@
 
 #include "reader/Text.h"
 #include "typelib/TLBViewer.h"
-#include "typelib/TypeLibSource.h"
 
 namespace modulart::typelib {
 

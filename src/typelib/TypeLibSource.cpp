@@ -63,11 +63,6 @@ std::unique_ptr<TTypeLib> LoadObjectTypeLib(const TObjectData& data, HRESULT& hr
     return nullptr;
 }
 
-std::string TypeLibErrorText(HRESULT hr)
-{
-    return Format("%s (Error code: 0x%X)", HResultMessage(hr).c_str(), static_cast<uint32_t>(hr));
-}
-
 bool TypeLibViewLines(const TObjectData& data, std::vector<std::string>& lines, std::string& error)
 {
     HRESULT hr = S_OK;

@@ -29,9 +29,6 @@ std::unique_ptr<TTypeLib> LoadTypeLib(const std::string& path, HRESULT& hr);
 // status starts as E_NOTIMPL.
 std::unique_ptr<TTypeLib> LoadObjectTypeLib(const TObjectData& data, HRESULT& hr);
 
-// "%s (Error code: 0x%x)" with the system's message text.
-std::string TypeLibErrorText(HRESULT hr);
-
 // What the viewer shows: the tree (one node a line, two spaces of indent per
 // level), a line "----", then the declaration text. False with the error
 // text in `error` when the library cannot be loaded.

@@ -13,6 +13,7 @@
 #include "gui/MainWindow.h"
 #include "gui/StringsPage.h"
 #include "reader/MappedFile.h"
+#include "reader/Open.h"
 #include "reader/PEReader.h"
 #include "report/PageText.h"
 #include "integrity/Authenticode.h"
@@ -735,20 +736,15 @@ private slots:
         QCOMPARE(w.HexEd->DataSize(), uint64_t(0));
         QCOMPARE(w.SecList->Model()->rowCount(), 0);
 
-        w.OpenFile(FDir.filePath(QStringLiteral("missing.exe")));
-        QCOMPARE(w.lError->text(), QStringLiteral("File is not valid Portable Executable"));
+        const QString missing = FDir.filePath(QStringLiteral("missing.exe"));
+        w.OpenFile(missing);
+        QCOMPARE(w.lError->text(), QStringLiteral("Cannot open \"%1\": No such file or directory").arg(QFileInfo(missing).absoluteFilePath()));
 
         // "MZ" too short for the DOS header: the reader's own message.
         const QString shortMZ = FDir.filePath(QStringLiteral("short.exe"));
         WriteBytes(shortMZ, {'M', 'Z', 0, 0});
-        QString expected;
-        try {
-            modulart::TPEReader r;
-            r.SetFileName(QFileInfo(shortMZ).absoluteFilePath().toStdString());
-            if (!r.Valid()) expected = QStringLiteral("File is not valid Portable Executable");
-        } catch (const std::exception& e) {
-            expected = QString::fromUtf8(e.what());
-        }
+        modulart::TPEReader r;
+        const QString expected = QString::fromStdString(modulart::OpenExecutable(r, QFileInfo(shortMZ).absoluteFilePath().toStdString()).Error);
         w.OpenFile(shortMZ);
         QVERIFY(!expected.isEmpty());
         QCOMPARE(w.lError->text(), expected);
