@@ -3,6 +3,7 @@
 #include "PEBuilder.h"
 #include "TestUtil.h"
 #include "reader/FileWriter.h"
+#include "reader/PEReader.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -101,6 +102,21 @@ TEST(Cli, StringsAndJson)
     EXPECT_NE(a.Out.find("Hello, report!\n"), std::string::npos);
     auto u = RunCli({"strings", s.Path, "--unicode"});
     EXPECT_NE(u.Out.find("WideText\n"), std::string::npos);
+    // The lines are the reader's lists; a DOS program (no string stage) has none.
+    modulart::TPEReader reader;
+    reader.SetFileName(s.Path);
+    std::string ansi, wide;
+    for (std::string_view t : reader.Strings()) ansi.append(t).append("\n");
+    for (std::string_view t : reader.UnicodeStrings()) wide.append(t).append("\n");
+    EXPECT_EQ(a.Out, ansi);
+    EXPECT_EQ(u.Out, wide);
+    testpe::Bytes dos = testpe::MakeMZ(0);
+    for (char c : std::string("Text of a DOS program")) dos.push_back(static_cast<uint8_t>(c));
+    const std::string dosPath = s.Dir.Path + "/dos.exe";
+    modulart::WriteFileAtomic(dosPath, std::span<const uint8_t>(dos.data(), dos.size()));
+    auto d = RunCli({"strings", dosPath});
+    EXPECT_EQ(d.Status, 0);
+    EXPECT_EQ(d.Out, "");
 
     auto j = RunCli({"json", s.Path});
     ASSERT_EQ(j.Status, 0);

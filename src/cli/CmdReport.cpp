@@ -45,7 +45,7 @@ int RunStrings(const std::vector<std::string>& words)
     TPEReader reader;
     reader.SetLoadStrings(false);
     if (!OpenFile(reader, args->Need(0, "FILE"))) return kExitUnusable;
-    WriteStringLines(reader.Image().Bytes(0, reader.Image().Size()), args->Flag("--unicode"), stdout);
+    reader.WriteStrings(args->Flag("--unicode"), stdout);
     std::fflush(stdout);
     return kExitOk;
 }

@@ -114,9 +114,8 @@ void TPEReader::LoadImage()
     // walked; its own faults stay inside it.
     RunStage("VersionInfo", [&] { FVI->SetFileName(FFilename.empty() ? std::string("<memory>") : FFilename); });
 
+    if (FLoadStrings && StringStageRuns()) RunStage("ReadStrings", [&] { ReadStrings(); });
     if (FImg.HasPEHeaders()) {
-        if (FLoadStrings) RunStage("ReadStrings", [&] { ReadStrings(); });
-
         // ReadCLR
         RunStage("ReadCLR", [&] { ReadCLR(); });
 

@@ -155,6 +155,10 @@ public:
     // Strings.
     const TStringList& Strings() const { return FStrings; }
     const TStringList& UnicodeStrings() const { return FUniStrings; }
+    // The strings of the string stage, ANSI or UTF-16, written to `out` one a
+    // line as the scan finds them (no list kept): for a file loaded with
+    // SetLoadStrings(false). Nothing for files the stage does not run on.
+    void WriteStrings(bool unicode, std::FILE* out) const;
 
     const std::vector<TDiagnostic>& Diagnostics() const { return FDiagnostics; }
 
@@ -240,6 +244,8 @@ private:
     void Open();
     void LoadImage();
     void ReadStrings();
+    // The string stage runs on files with PE headers only.
+    bool StringStageRuns() const { return FImg.HasPEHeaders(); }
     // Runs one stage of the pipeline; a fault ends the stage, keeps what it
     // appended and is recorded as a diagnostic.
     void RunStage(const char* name, const std::function<void()>& stage);

@@ -276,6 +276,11 @@ void WriteStringLines(std::span<const uint8_t> image, bool unicode, std::FILE* o
     flush(buffer);
 }
 
+void TPEReader::WriteStrings(bool unicode, std::FILE* out) const
+{
+    if (StringStageRuns()) WriteStringLines(FImage.Bytes(0, FImage.Size()), unicode, out);
+}
+
 void TPEReader::ReadStrings()
 {
     // The two scans are independent: large images run them on two threads.
