@@ -62,7 +62,7 @@ for f in "${files[@]}"; do
   echo
   echo "## $(basename "$f") ($((size / 1024 / 1024)) MB)"
   printf "| %-12s | %-9s | %-9s | %-7s | %s\n" "work" "ours (s)" "peer (s)" "ratio" "peer"
-  ours=$(median "$modulart report $f -o $work/report.txt")
+  ours=$(median "$modulart report $f")
   if /usr/bin/python3 -c "import pefile" 2>/dev/null && [ "$size" -lt $((200 * 1024 * 1024)) ]; then
     peer=$(median "/usr/bin/python3 -c \"import pefile,sys; pefile.PE(sys.argv[1]).dump_info()\" $f")
   else
