@@ -179,13 +179,13 @@ Twnd_TLBView::Twnd_TLBView(const TObjectData& objectData, const TTypeLib& lib, Q
     }
 }
 
-void Twnd_TLBView::SetTreeWidth(int width)
+void Twnd_TLBView::SetTreeWidth(int treeWidth)
 {
     // The splitter owns the tree's geometry: the width goes through its sizes.
-    const int total = 900;
-    width = std::clamp(width, 40, total - 40);
-    FSplitter->setSizes({width, total - width});
-    sbTree->setFixedWidth(width);
+    const int total = width();
+    treeWidth = std::clamp(treeWidth, 40, total - 40);
+    FSplitter->setSizes({treeWidth, total - treeWidth});
+    sbTree->setFixedWidth(treeWidth);
 }
 
 void Twnd_TLBView::done(int result)

@@ -46,7 +46,7 @@ public:
 
 private:
     void SynMemoStatusChange();
-    void SetTreeWidth(int width);
+    void SetTreeWidth(int treeWidth);
     TLayoutManager FLayoutManager;
     QSplitter* FSplitter = nullptr;
     int FCurrentLine = -1;

@@ -1,5 +1,6 @@
 #include "imaging/ResImage.h"
 
+#include "resources/Icons.h"
 #include "resources/Resources.h"
 
 #include <QBuffer>
@@ -42,35 +43,18 @@ QImage ReadAs(const uint8_t* data, uint64_t size, const char* format)
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-void Put16(std::vector<uint8_t>& out, uint16_t v)
-{
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Put32(std::vector<uint8_t>& out, uint32_t v)
-{
-    Put16(out, static_cast<uint16_t>(v));
-    Put16(out, static_cast<uint16_t>(v >> 16));
-}
-
 // An icon (type 1) or cursor (type 2) file of one image. For a cursor the
 // entry's planes and bit-count fields hold the hot spot.
 std::vector<uint8_t> IconFile(const QImage& image, const TByteView& dib, bool cursor, QPoint hotSpot, uint16_t bitCount)
 {
+    TIconGroupEntry entry;
+    entry.Width = static_cast<uint8_t>(image.width() >= 256 ? 0 : image.width());
+    entry.Height = static_cast<uint8_t>(image.height() >= 256 ? 0 : image.height());
+    entry.ColorCount = static_cast<uint8_t>(bitCount <= 4 && bitCount > 0 ? 1u << bitCount : 0);
+    entry.Planes = cursor ? static_cast<uint16_t>(hotSpot.x()) : 1;
+    entry.BitCount = cursor ? static_cast<uint16_t>(hotSpot.y()) : bitCount;
     std::vector<uint8_t> out;
-    Put16(out, 0);
-    Put16(out, cursor ? 2 : 1);
-    Put16(out, 1);
-    out.push_back(static_cast<uint8_t>(image.width() >= 256 ? 0 : image.width()));
-    out.push_back(static_cast<uint8_t>(image.height() >= 256 ? 0 : image.height()));
-    out.push_back(static_cast<uint8_t>(bitCount <= 4 && bitCount > 0 ? 1u << bitCount : 0));
-    out.push_back(0);
-    Put16(out, cursor ? static_cast<uint16_t>(hotSpot.x()) : 1);
-    Put16(out, cursor ? static_cast<uint16_t>(hotSpot.y()) : bitCount);
-    Put32(out, static_cast<uint32_t>(dib.Size()));
-    Put32(out, 6 + 16);
-    out.insert(out.end(), dib.Data(), dib.Data() + dib.Size());
+    MakeIconFile(entry, dib, out, cursor ? 2 : 1);
     return out;
 }
 

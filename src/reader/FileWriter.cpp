@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
 #include <random>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -43,28 +42,29 @@ int CreateTemporary(const std::string& path, mode_t mode, std::string& tmp)
     return -1;
 }
 
-void WriteAll(int fd, std::span<const uint8_t> data, const std::function<void(int)>& fail)
+// Writes all bytes; 0, or the error number of the write that failed.
+int WriteAll(int fd, std::span<const uint8_t> data)
 {
     size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail(errno);
-            return;
+            return errno;
         }
         done += static_cast<size_t>(n);
     }
+    return 0;
 }
 
 void WriteToDevice(const std::string& path, std::span<const uint8_t> data)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) Fail(path, "cannot open", errno);
-    WriteAll(fd, data, [&](int err) {
+    if (const int err = WriteAll(fd, data)) {
         ::close(fd);
         Fail(path, "write failed", err);
-    });
+    }
     if (::close(fd) != 0) Fail(path, "write failed", errno);
 }
 
@@ -93,7 +93,7 @@ void WriteFileAtomic(const std::string& path, std::span<const uint8_t> data)
         ::unlink(tmp.c_str());
         Fail(path, what, err);
     };
-    WriteAll(fd, data, [&](int err) { abandon("write failed", err); });
+    if (const int err = WriteAll(fd, data)) abandon("write failed", err);
     if (replacing && ::fchmod(fd, old.st_mode & 07777) != 0) abandon("cannot keep the file's permissions", errno);
     if (::fsync(fd) != 0) abandon("write failed", errno);
     if (::close(fd) != 0) {

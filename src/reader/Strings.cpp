@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <optional>
 #include <system_error>
@@ -172,18 +171,17 @@ size_t AnsiCut(std::span<const uint8_t> image)
     return cut;
 }
 
-// Runs scan(from, to, part) for the two parts of the image on two threads,
-// the first part on this one; false (nothing run) when no thread is to be had.
-template <typename Scan> bool ScanTwoParts(size_t cut, size_t n, Scan&& first, Scan&& second)
+// Runs `here` on this thread and `beside` on a second one, both done on
+// return; one after the other on this thread when no thread is to be had.
+template <typename Here, typename Beside> void RunBeside(Here&& here, Beside&& beside)
 {
     std::optional<std::jthread> worker;
     try {
-        worker.emplace([&] { second(cut, n); });
+        worker.emplace([&] { beside(); });
     } catch (const std::system_error&) {
-        return false;
     }
-    first(0, cut);
-    return true;
+    here();
+    if (!worker) beside();
 }
 
 } // namespace
@@ -199,22 +197,18 @@ void ScanAnsiStrings(std::span<const uint8_t> image, TStringList& out)
     // Code and data hold about one string in every 80 bytes: room for that
     // many (pages never touched cost nothing) keeps the list from regrowing.
     out.Reserve(cut / 64, 0);
-    auto into = [p](TStringList& list) {
-        return [p, &list](size_t from, size_t to) {
-            ScanAnsiRange(p, from, to, [&](size_t end, size_t len) { list.AddView(end - len, static_cast<uint32_t>(len)); });
-        };
+    auto scan = [p](TStringList& list, size_t from, size_t to) {
+        ScanAnsiRange(p, from, to, [&](size_t end, size_t len) { list.AddView(end - len, static_cast<uint32_t>(len)); });
     };
-    if (cut < n) {
-        TStringList tail;
-        tail.ViewInto(p);
-        tail.Reserve((n - cut) / 64, 0);
-        if (ScanTwoParts(cut, n, std::function<void(size_t, size_t)>(into(out)),
-                         std::function<void(size_t, size_t)>(into(tail)))) {
-            out.AppendViews(tail);
-            return;
-        }
+    if (cut == n) {
+        scan(out, 0, n);
+        return;
     }
-    into(out)(0, n);
+    TStringList tail;
+    tail.ViewInto(p);
+    tail.Reserve((n - cut) / 64, 0);
+    RunBeside([&] { scan(out, 0, cut); }, [&] { scan(tail, cut, n); });
+    out.AppendViews(tail);
 }
 
 void ScanUnicodeStrings(std::span<const uint8_t> image, TStringList& out)
@@ -249,31 +243,28 @@ void WriteStringLines(std::span<const uint8_t> image, bool unicode, std::FILE* o
         flush(buffer);
         return;
     }
-    auto lines = [p](std::string& text, bool flushing, auto& flushFn) {
-        return [p, &text, flushing, &flushFn](size_t from, size_t to) {
-            ScanAnsiRange(p, from, to, [&](size_t end, size_t len) {
-                text.append(reinterpret_cast<const char*>(p) + end - len, len);
-                text.push_back('\n');
-                if (flushing && text.size() >= kFlushAt) flushFn(text);
-            });
-        };
+    // Lines of p[from, to) into text, which goes out whenever it is full
+    // when `flushing`.
+    auto lines = [&](std::string& text, bool flushing, size_t from, size_t to) {
+        ScanAnsiRange(p, from, to, [&](size_t end, size_t len) {
+            text.append(reinterpret_cast<const char*>(p) + end - len, len);
+            text.push_back('\n');
+            if (flushing && text.size() >= kFlushAt) flush(text);
+        });
     };
     // The second half of a large image is written into text of its own on a
     // second thread, and goes out after the first.
     const size_t n = image.size();
     const size_t cut = AnsiCut(image);
+    std::string tail;
     if (cut < n) {
-        std::string tail;
         tail.reserve((n - cut) / 4);
-        if (ScanTwoParts(cut, n, std::function<void(size_t, size_t)>(lines(buffer, true, flush)),
-                         std::function<void(size_t, size_t)>(lines(tail, false, flush)))) {
-            flush(buffer);
-            flush(tail);
-            return;
-        }
+        RunBeside([&] { lines(buffer, true, 0, cut); }, [&] { lines(tail, false, cut, n); });
+    } else {
+        lines(buffer, true, 0, n);
     }
-    lines(buffer, true, flush)(0, n);
     flush(buffer);
+    flush(tail);
 }
 
 void TPEReader::WriteStrings(bool unicode, std::FILE* out) const
@@ -285,18 +276,14 @@ void TPEReader::ReadStrings()
 {
     // The two scans are independent: large images run them on two threads.
     auto all = FImage.Bytes(0, FImage.Size());
-    std::optional<std::jthread> wide;
+    auto ansi = [&] { ScanAnsiStrings(all, FStrings); };
+    auto wide = [&] { ScanUnicodeStrings(all, FUniStrings); };
     if (all.size() >= kParallelScanSize) {
-        try {
-            wide.emplace([&] { ScanUnicodeStrings(all, FUniStrings); });
-        } catch (const std::system_error&) {
-        }
+        RunBeside(ansi, wide);
+    } else {
+        ansi();
+        wide();
     }
-    ScanAnsiStrings(all, FStrings);
-    if (wide)
-        wide->join();
-    else
-        ScanUnicodeStrings(all, FUniStrings);
 }
 
 } // namespace modulart

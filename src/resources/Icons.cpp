@@ -62,12 +62,12 @@ int BestIconEntry(const std::vector<TIconGroupEntry>& entries, int size)
     return exact >= 0 ? exact : larger >= 0 ? larger : largest;
 }
 
-void MakeIconFile(const TIconGroupEntry& entry, const TByteView& image, std::vector<uint8_t>& out)
+void MakeIconFile(const TIconGroupEntry& entry, const TByteView& image, std::vector<uint8_t>& out, uint16_t fileType)
 {
     out.clear();
     out.reserve(6 + 16 + image.Size());
     Put16(out, 0); // reserved
-    Put16(out, 1); // icon
+    Put16(out, fileType); // 1 icon, 2 cursor
     Put16(out, 1); // one image
     out.push_back(entry.Width);
     out.push_back(entry.Height);

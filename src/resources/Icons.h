@@ -33,7 +33,10 @@ std::vector<TIconGroupEntry> IconGroupEntries(const TByteView& group);
 int BestIconEntry(const std::vector<TIconGroupEntry>& entries, int size);
 
 // An .ico file of one image: the entry's fields and the icon resource's bytes.
-void MakeIconFile(const TIconGroupEntry& entry, const TByteView& image, std::vector<uint8_t>& out);
+// With fileType 2 a .cur file (the entry's planes and bit count then hold
+// the hot spot).
+void MakeIconFile(const TIconGroupEntry& entry, const TByteView& image, std::vector<uint8_t>& out,
+                  uint16_t fileType = 1);
 
 // The .ico file of the first icon group whose chosen entry has its icon
 // resource, the image nearest to size x size. `out` is replaced; false when
