@@ -21,6 +21,7 @@
 //   modulart-mutate --replay FILE...
 #include "integrity/Authenticode.h"
 #include "integrity/Checksums.h"
+#include "reader/FileParts.h"
 #include "reader/PEReader.h"
 #include "report/Json.h"
 #include "report/PageText.h"
@@ -200,6 +201,18 @@ void RunCase(std::span<const uint8_t> bytes, bool replay)
     Step("icon", bytes, [&] {
         std::vector<uint8_t> ico;
         (void)FirstIconFile(reader, ico);
+    }, replay);
+    Step("layout", bytes, [&] {
+        const TExeImage& image = reader.ExeImage();
+        for (const TFilePart& p : FileParts(image)) (void)ShannonEntropy(PartBytes(image, p));
+        (void)BlockEntropy({image.Bytes().Data(), static_cast<size_t>(image.Bytes().Size())});
+        for (uint32_t i = 0; i < reader.SectionCount(); ++i) (void)SectionRange(reader, i);
+        for (uint32_t i = 0; i < reader.DirectoryCount(); ++i) (void)DirectoryRange(reader, i);
+        for (uint32_t i = 0; i < reader.ResourceCount(); ++i) (void)ResourceRange(reader, i);
+        for (uint32_t i = 0; i < reader.DebugCount(); ++i) (void)DebugRange(reader, i);
+        (void)image.DosRanges();
+        (void)image.FileHeaderRanges();
+        (void)image.OptionalHeaderRanges();
     }, replay);
     Step("page-texts", bytes, [&] {
         (void)InfoStripTexts(reader);

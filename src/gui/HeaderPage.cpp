@@ -228,12 +228,23 @@ bool THeaderPage::SignerVerified() const { return FSigner->Verified(); }
 void THeaderPage::AddCopyMenu(QWidget* control)
 {
     control->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(control, &QWidget::customContextMenuRequested, this, [control](const QPoint& pos) {
+    connect(control, &QWidget::customContextMenuRequested, this, [this, control](const QPoint& pos) {
         QMenu menu(control);
         QAction* copy = menu.addAction(QStringLiteral("Copy to clipboard"));
+        // The header tables' rows name the bytes of their field.
+        QAction* hex = nullptr;
+        std::optional<modulart::TByteRange> range;
+        if (control == HdrList) {
+            const int row = HdrList->currentIndex().row();
+            if (row >= 0 && static_cast<size_t>(row) < FRanges.size()) range = FRanges[static_cast<size_t>(row)];
+            hex = menu.addAction(QStringLiteral("Show in Hex View"));
+            hex->setEnabled(range.has_value());
+        }
         QWidget* at = control;
         if (auto* view = qobject_cast<QAbstractItemView*>(control)) at = view->viewport();
-        if (menu.exec(at->mapToGlobal(pos)) == copy) CopyFrom(control);
+        QAction* chosen = menu.exec(at->mapToGlobal(pos));
+        if (chosen == copy) CopyFrom(control);
+        else if (chosen && chosen == hex && range) emit ShowInHex(range->Offset, range->Size);
     });
 }
 
@@ -335,8 +346,15 @@ void THeaderPage::DisplayHeader(int index)
     CSList->setVisible(index == tabChecksums);
     HdrList->setVisible(index != tabChecksums);
     std::vector<std::pair<std::string, std::string>> rows;
+    FRanges.clear();
     if (FReader) {
         const modulart::TPEReader& r = *FReader;
+        switch (index) {
+        case tabDOS: FRanges = r.ExeImage().DosRanges(); break;
+        case tabFile: FRanges = r.ExeImage().FileHeaderRanges(); break;
+        case tabOptional: FRanges = r.ExeImage().OptionalHeaderRanges(); break;
+        default: break;
+        }
         auto table = [&rows](const modulart::TNameValueTable& t) {
             for (const auto& row : t) rows.emplace_back(modulart::RowName(row), modulart::RowValue(row));
         };

@@ -3,6 +3,8 @@
 // signer label.
 #pragma once
 
+#include "reader/ExeImage.h"
+
 #include <QDialog>
 #include <QPointer>
 #include <QWidget>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -75,6 +78,12 @@ public:
     // Cancels the background work and waits for it; the reader may then
     // close. Clear and the destructor call it.
     void StopIntegrity();
+    // The bytes of the shown header table's rows (DOS, File, Optional), row for row.
+    const std::vector<modulart::TByteRange>& RowRanges() const { return FRanges; }
+
+signals:
+    // "Show in Hex View" on a header row: the field's bytes.
+    void ShowInHex(quint64 offset, quint64 size);
 
 private:
     struct TIntegrity;
@@ -86,6 +95,7 @@ private:
 
     const bool* FDisplaying;
     const modulart::TPEReader* FReader = nullptr;
+    std::vector<modulart::TByteRange> FRanges;
     TNameValueModel* FHdrModel;
     TNameValueModel* FCSModel;
     TTextTableModel* FMDSModel;

@@ -1,7 +1,18 @@
 #include "gui/HexView.h"
 
+#include "reader/Text.h"
+#include "resources/HexDump.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
+#include <QInputDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -27,6 +38,7 @@ void THexView::SetData(const uint8_t* bytes, uint64_t size)
     FSize = bytes ? size : 0;
     FTopRow = 0;
     FCaret = 0;
+    FAnchor = 0;
     UpdateScrollBars();
     viewport()->update();
 }
@@ -90,12 +102,98 @@ void THexView::resizeEvent(QResizeEvent* event)
     UpdateScrollBars();
 }
 
-void THexView::SetCaret(uint64_t offset)
+void THexView::SetCaret(uint64_t offset) { MoveCaret(offset, false); }
+
+void THexView::MoveCaret(uint64_t offset, bool extend)
 {
     if (FSize == 0) return;
     FCaret = std::min(offset, FSize - 1);
+    if (!extend) FAnchor = FCaret;
     EnsureCaretVisible();
     viewport()->update();
+}
+
+void THexView::SelectRange(uint64_t offset, uint64_t size)
+{
+    if (FSize == 0) return;
+    const uint64_t first = std::min(offset, FSize - 1);
+    const uint64_t last = first + std::min(std::max<uint64_t>(size, 1), FSize - first) - 1;
+    FAnchor = last;
+    FCaret = first;
+    // The start a few rows below the top, so that what precedes it shows.
+    const uint64_t row = first / kBytesPerRow;
+    SetTopRow(row > 2 ? row - 2 : 0);
+    EnsureCaretVisible();
+    viewport()->update();
+}
+
+bool THexView::CopyAllowed() const
+{
+    if (SelectionSize() <= modulart::kMaxCopyBytes) return true;
+    QMessageBox::warning(const_cast<THexView*>(this), QStringLiteral("Copy"),
+                         QStringLiteral("The selection is too large to copy: %1 bytes (at most %2).")
+                             .arg(SelectionSize())
+                             .arg(modulart::kMaxCopyBytes));
+    return false;
+}
+
+QString THexView::SelectionHex() const
+{
+    if (FSize == 0 || SelectionSize() > modulart::kMaxCopyBytes) return {};
+    return QString::fromLatin1(modulart::HexBytesText({FData + SelectionStart(), SelectionSize()}));
+}
+
+QString THexView::SelectionText() const
+{
+    if (FSize == 0 || SelectionSize() > modulart::kMaxCopyBytes) return {};
+    return QString::fromLatin1(modulart::PrintableText({FData + SelectionStart(), SelectionSize()}));
+}
+
+void THexView::CopyAsHex()
+{
+    if (FSize != 0 && CopyAllowed()) QApplication::clipboard()->setText(SelectionHex());
+}
+
+void THexView::CopyAsText()
+{
+    if (FSize != 0 && CopyAllowed()) QApplication::clipboard()->setText(SelectionText());
+}
+
+bool THexView::GoToText(const QString& text)
+{
+    const auto offset = modulart::ParseOffset(text.toStdString());
+    if (!offset || *offset >= FSize) return false;
+    SetCaret(*offset);
+    return true;
+}
+
+void THexView::GoToOffset()
+{
+    if (FSize == 0) return;
+    bool ok = false;
+    const QString text = QInputDialog::getText(this, QStringLiteral("Go to offset"),
+                                               QStringLiteral("Offset (0x1F4 hexadecimal, 500 decimal):"),
+                                               QLineEdit::Normal, QStringLiteral("0x%1").arg(FCaret, 0, 16), &ok);
+    if (!ok) return;
+    if (!GoToText(text))
+        QMessageBox::warning(this, QStringLiteral("Go to offset"),
+                             QStringLiteral("\"%1\" is not an offset in this file (0 to 0x%2).")
+                                 .arg(text.trimmed())
+                                 .arg(FSize - 1, 0, 16));
+}
+
+void THexView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu menu(this);
+    QAction* go = menu.addAction(QStringLiteral("Go to offset..."), this, &THexView::GoToOffset);
+    go->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    menu.addSeparator();
+    QAction* hex = menu.addAction(QStringLiteral("Copy as hex"), this, &THexView::CopyAsHex);
+    hex->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    QAction* text = menu.addAction(QStringLiteral("Copy as text"), this, &THexView::CopyAsText);
+    text->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    for (QAction* a : {go, hex, text}) a->setEnabled(FSize != 0);
+    menu.exec(event->globalPos());
 }
 
 void THexView::EnsureCaretVisible()
@@ -113,6 +211,16 @@ void THexView::keyPressEvent(QKeyEvent* event)
     if (FSize == 0) return QAbstractScrollArea::keyPressEvent(event);
     const uint64_t page = static_cast<uint64_t>(VisibleRows()) * kBytesPerRow;
     const bool ctrl = event->modifiers() & Qt::ControlModifier;
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    if (ctrl && event->key() == Qt::Key_G) return GoToOffset();
+    if (ctrl && event->key() == Qt::Key_C) return shift ? CopyAsText() : CopyAsHex();
+    if (ctrl && event->key() == Qt::Key_A) {
+        FAnchor = FSize - 1;
+        FCaret = 0;
+        EnsureCaretVisible();
+        viewport()->update();
+        return;
+    }
     uint64_t c = FCaret;
     switch (event->key()) {
     case Qt::Key_Left: c = c > 0 ? c - 1 : 0; break;
@@ -125,26 +233,40 @@ void THexView::keyPressEvent(QKeyEvent* event)
     case Qt::Key_End: c = ctrl ? FSize - 1 : c - c % kBytesPerRow + kBytesPerRow - 1; break;
     default: return QAbstractScrollArea::keyPressEvent(event);
     }
-    SetCaret(c);
+    MoveCaret(c, shift);
+}
+
+uint64_t THexView::OffsetAt(const QPoint& pos) const
+{
+    const int x = pos.x() + horizontalScrollBar()->value();
+    const uint64_t row = FTopRow + static_cast<uint64_t>(std::max(0, pos.y() / FLineHeight));
+    const int ch = x / FCharWidth;
+    int byte = -1;
+    if (ch >= AsciiColumn() && ch < AsciiColumn() + kBytesPerRow) {
+        byte = ch - AsciiColumn();
+    } else if (ch >= AsciiColumn() + kBytesPerRow) {
+        byte = kBytesPerRow - 1;
+    } else {
+        for (int i = 0; i < kBytesPerRow; ++i)
+            if (ch >= HexCharOfByte(i) && ch < HexCharOfByte(i) + 3) byte = i;
+        if (byte < 0 && ch >= HexCharOfByte(kBytesPerRow - 1)) byte = kBytesPerRow - 1;
+    }
+    if (byte < 0) byte = 0;
+    return std::min(row * kBytesPerRow + static_cast<uint64_t>(byte), FSize - 1);
 }
 
 void THexView::mousePressEvent(QMouseEvent* event)
 {
     setFocus();
     if (FSize == 0) return;
-    const int x = static_cast<int>(event->position().x()) + horizontalScrollBar()->value();
-    const uint64_t row = FTopRow + static_cast<uint64_t>(std::max(0, static_cast<int>(event->position().y()) / FLineHeight));
-    const int ch = x / FCharWidth;
-    int byte = -1;
-    if (ch >= AsciiColumn() && ch < AsciiColumn() + kBytesPerRow) {
-        byte = ch - AsciiColumn();
-    } else {
-        for (int i = 0; i < kBytesPerRow; ++i)
-            if (ch >= HexCharOfByte(i) && ch < HexCharOfByte(i) + 3) byte = i;
-    }
-    if (byte < 0) byte = 0;
-    const uint64_t offset = row * kBytesPerRow + static_cast<uint64_t>(byte);
-    if (offset < FSize) SetCaret(offset);
+    if (event->button() == Qt::RightButton && SelectionSize() > 1) return; // keep the selection for the menu
+    MoveCaret(OffsetAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+}
+
+void THexView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (FSize == 0 || !(event->buttons() & Qt::LeftButton)) return;
+    MoveCaret(OffsetAt(event->position().toPoint()), true);
 }
 
 void THexView::paintEvent(QPaintEvent*)
@@ -161,6 +283,7 @@ void THexView::paintEvent(QPaintEvent*)
     static const char kHex[] = "0123456789ABCDEF";
     const QColor blue(0, 0, 255), navy(0, 0, 128);
     const uint64_t caretRow = FCaret / kBytesPerRow;
+    const uint64_t selFirst = SelectionStart(), selLast = SelectionStart() + SelectionSize() - 1;
     const int rows = VisibleRows() + 1;
     char address[17];
     for (int r = 0; r < rows; ++r) {
@@ -185,14 +308,25 @@ void THexView::paintEvent(QPaintEvent*)
             const uint8_t b = bytes[i];
             const char pair[2] = {kHex[b >> 4], kHex[b & 0xF]};
             const int x = xOff + HexCharOfByte(i) * FCharWidth;
-            if (start + static_cast<uint64_t>(i) == FCaret) {
-                p.fillRect(QRect(x, y, 2 * FCharWidth, FLineHeight), pal.color(QPalette::Highlight));
+            const uint64_t at = start + static_cast<uint64_t>(i);
+            if (at >= selFirst && at <= selLast) {
+                // A selection reads as one band: the gap after a byte is filled too.
+                const bool joined = at != selLast && i != kBytesPerRow - 1;
+                p.fillRect(QRect(x, y, (joined ? (HexCharOfByte(i + 1) - HexCharOfByte(i)) : 2) * FCharWidth, FLineHeight),
+                           pal.color(QPalette::Highlight));
                 p.setPen(pal.color(QPalette::HighlightedText));
             } else {
                 p.setPen(i % 2 ? navy : blue); // alternate bytes in blue and navy
             }
             p.drawText(x, baseline, QString::fromLatin1(pair, 2));
             ascii[i] = (b >= 0x20 && b < 0x7F) ? QLatin1Char(static_cast<char>(b)) : QLatin1Char('.');
+        }
+        if (selLast >= start && selFirst < start + static_cast<uint64_t>(count) && selFirst != selLast) {
+            const int from = static_cast<int>(std::max(selFirst, start) - start);
+            const int to = static_cast<int>(std::min(selLast, start + static_cast<uint64_t>(count) - 1) - start);
+            QColor band = pal.color(QPalette::Highlight);
+            band.setAlpha(80);
+            p.fillRect(QRect(xOff + (AsciiColumn() + from) * FCharWidth, y, (to - from + 1) * FCharWidth, FLineHeight), band);
         }
         p.setPen(pal.color(QPalette::Text));
         p.drawText(xOff + AsciiColumn() * FCharWidth, baseline, ascii);

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -85,4 +86,24 @@ void TListPage::UpdateStatus()
 {
     FStatus->setVisible(FModel->HasStatus());
     FStatus->setText(QStringLiteral("%1 item(s)").arg(FModel->StatusCount()));
+}
+
+void TListPage::SetHexRange(TRangeOfRow rangeOfRow)
+{
+    FRange = std::move(rangeOfRow);
+    FView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(FView, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        QMenu menu(FView);
+        QAction* hex = menu.addAction(QStringLiteral("Show in Hex View"));
+        const auto range = CurrentRange();
+        hex->setEnabled(range.has_value());
+        if (menu.exec(FView->viewport()->mapToGlobal(pos)) == hex && range) emit ShowInHex(range->Offset, range->Size);
+    });
+}
+
+std::optional<modulart::TByteRange> TListPage::CurrentRange() const
+{
+    const QModelIndex current = FView->currentIndex();
+    if (!FRange || !current.isValid()) return std::nullopt;
+    return FRange(FProxy->mapToSource(current).row());
 }

@@ -3,8 +3,13 @@
 // "%d item(s)". A new list page is one TReaderListModel handed to a TListPage.
 #pragma once
 
+#include "reader/ExeImage.h"
+
 #include <QTreeView>
 #include <QWidget>
+
+#include <functional>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -34,6 +39,16 @@ public:
     QLabel* StatusLine() const { return FStatus; }
     QLineEdit* FilterField() const { return FFilter; }
 
+    // Where the item of a row (the model's own row number) lies in the file;
+    // once set, the list's context menu offers "Show in Hex View".
+    using TRangeOfRow = std::function<std::optional<modulart::TByteRange>(int row)>;
+    void SetHexRange(TRangeOfRow range);
+    // The range of the current row, if any.
+    std::optional<modulart::TByteRange> CurrentRange() const;
+
+signals:
+    void ShowInHex(quint64 offset, quint64 size);
+
 private:
     void UpdateStatus();
 
@@ -42,4 +57,5 @@ private:
     QTreeView* FView;
     QLineEdit* FFilter;
     QLabel* FStatus;
+    TRangeOfRow FRange;
 };

@@ -5,10 +5,12 @@
 #include "gui/FlipPanel.h"
 #include "gui/HeaderPage.h"
 #include "gui/HexView.h"
+#include "gui/LayoutPage.h"
 #include "gui/ListModels.h"
 #include "gui/ListPage.h"
 #include "gui/ResourcesPage.h"
 #include "gui/StringsPage.h"
+#include "reader/FileParts.h"
 #include "reader/FileWriter.h"
 #include "reader/Open.h"
 #include "reader/PEReader.h"
@@ -101,6 +103,7 @@ const TPageInfo kPages[pgCount] = {
     {"tsPkgs", " Packages "},
     {"tsClasses", " Classes "},
     {"tsFlags", " Flags "},
+    {"tsLayout", " Layout "},
     {"tsHEX", " Hex View "},
 };
 
@@ -268,6 +271,10 @@ void Twnd_pe_Main::CreateActions()
     acAbout = new QAction(QStringLiteral("About..."), this);
     connect(acAbout, &QAction::triggered, this, &Twnd_pe_Main::acAboutExecute);
 
+    acSaveOverlay = new QAction(QStringLiteral("Save overlay..."), this);
+    acSaveOverlay->setEnabled(false);
+    connect(acSaveOverlay, &QAction::triggered, this, &Twnd_pe_Main::acSaveOverlayExecute);
+
     acSaveBMP = new QAction(QStringLiteral("Save as bitmap..."), this);
     connect(acSaveBMP, &QAction::triggered, this, &Twnd_pe_Main::acSaveBMPExecute);
 
@@ -275,6 +282,7 @@ void Twnd_pe_Main::CreateActions()
     file->addAction(acOpen);
     file->addAction(acSaveReport);
     file->addAction(acSaveRes);
+    file->addAction(acSaveOverlay);
     file->addSeparator();
     file->addAction(acSearch);
     file->addSeparator();
@@ -343,6 +351,17 @@ void Twnd_pe_Main::CreatePages()
         FormsPage->ObjectBox->Clear();
     };
     FPages[pgResources] = ResPage;
+    LayoutPage = new TLayoutPage(pc);
+    FPages[pgLayout] = LayoutPage;
+    // "Show in Hex View" from the pages that know where their items lie.
+    connect(HeaderPage, &THeaderPage::ShowInHex, this, &Twnd_pe_Main::ShowInHex);
+    connect(ResPage, &TResourcesPage::ShowInHex, this, &Twnd_pe_Main::ShowInHex);
+    connect(LayoutPage, &TLayoutPage::ShowInHex, this, &Twnd_pe_Main::ShowInHex);
+    SecList->SetHexRange([this](int row) { return modulart::SectionRange(*FPE, static_cast<uint32_t>(row)); });
+    DirList->SetHexRange([this](int row) { return modulart::DirectoryRange(*FPE, static_cast<uint32_t>(row)); });
+    DebugPage->DebugList->SetHexRange([this](int row) { return modulart::DebugRange(*FPE, static_cast<uint32_t>(row)); });
+    for (TListPage* list : {SecList, DirList, DebugPage->DebugList})
+        connect(list, &TListPage::ShowInHex, this, &Twnd_pe_Main::ShowInHex);
     for (int i = 0; i < pgCount; ++i) {
         if (!FPages[i]) FPages[i] = new QWidget(pc);
         FPages[i]->setObjectName(QString::fromUtf8(kPages[i].Name));
@@ -357,6 +376,7 @@ void Twnd_pe_Main::SetPageShown(TPage page, bool shown) { pc->setTabVisible(page
 void Twnd_pe_Main::ResetPages()
 {
     HexEd->Clear();
+    LayoutPage->Clear();
     HeaderPage->Clear();
     SecList->Clear();
     DirList->Clear();
@@ -394,6 +414,7 @@ void Twnd_pe_Main::OpenFile(const QString& fileName)
     FClientStack->setCurrentWidget(lError);
     acSearch->setEnabled(false);
     acSaveReport->setEnabled(false);
+    acSaveOverlay->setEnabled(false);
 
     const TBusyCursor busy;
     const QString path = QFileInfo(fileName).absoluteFilePath();
@@ -431,6 +452,9 @@ void Twnd_pe_Main::DisplayData()
     InfoLabel2->clear();
     for (int i = 0; i < pgCount; ++i) SetPageShown(static_cast<TPage>(i), false);
     SetPageShown(pgHexView, FHexLoaded);
+    LayoutPage->Fill(pe);
+    SetPageShown(pgLayout, LayoutPage->HasParts());
+    acSaveOverlay->setEnabled(modulart::FindOverlay(pe.ExeImage()).has_value());
 
     DisplayInfo();
     HeaderPage->Fill(pe);
@@ -637,6 +661,36 @@ void Twnd_pe_Main::acSaveBMPAccept(const QString& path)
     try {
         modulart::WriteFileAtomic(target.toStdString(),
                                   std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
+    }
+}
+
+void Twnd_pe_Main::ShowInHex(quint64 offset, quint64 size)
+{
+    if (!FHexLoaded || !PageShown(pgHexView)) return;
+    pc->setCurrentIndex(pgHexView);
+    HexEd->SelectRange(offset, size);
+    HexEd->setFocus();
+}
+
+QString Twnd_pe_Main::acSaveOverlayBeforeExecute() const
+{
+    return QFileInfo(QString::fromStdString(FPE->FileName())).fileName() + QStringLiteral(".overlay");
+}
+
+void Twnd_pe_Main::acSaveOverlayExecute()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save overlay"), acSaveOverlayBeforeExecute());
+    if (!path.isEmpty()) acSaveOverlayAccept(path);
+}
+
+void Twnd_pe_Main::acSaveOverlayAccept(const QString& path)
+{
+    const auto overlay = modulart::FindOverlay(FPE->ExeImage());
+    if (!overlay) return;
+    try {
+        modulart::WriteFileAtomic(path.toStdString(), modulart::PartBytes(FPE->ExeImage(), *overlay));
     } catch (const std::exception& e) {
         QMessageBox::critical(this, windowTitle(), QString::fromUtf8(e.what()));
     }

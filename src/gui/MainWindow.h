@@ -34,6 +34,7 @@ class QTabWidget;
 class QStackedLayout;
 class THeaderPage;
 class THexView;
+class TLayoutPage;
 class TListPage;
 class TResourcesPage;
 class TStringsPage;
@@ -61,6 +62,7 @@ enum TPage {
     pgPackages,
     pgClasses,
     pgFlags,
+    pgLayout,
     pgHexView,
     pgCount
 };
@@ -105,6 +107,11 @@ public:
     // "Save as bitmap...": the proposed name and the save itself.
     QString acSaveBMPBeforeExecute() const;
     void acSaveBMPAccept(const QString& path);
+    // "Save overlay...": the proposed name ("<file>.overlay") and the save.
+    QString acSaveOverlayBeforeExecute() const;
+    void acSaveOverlayAccept(const QString& path);
+    // "Show in Hex View": the Hex View page with those bytes selected.
+    void ShowInHex(quint64 offset, quint64 size);
 
     const modulart::TPEReader& PE() const { return *FPE; }
     bool PageShown(TPage page) const;
@@ -139,6 +146,7 @@ public:
     TNameListPage* ClassBox; // class tables
     TNameListPage* FlagBox;  // package flags
     TResourcesPage* ResPage; // resources and their viewers
+    TLayoutPage* LayoutPage; // the file's parts and their entropy
     // The search tool.
     TFlipPanel* FlipPanel;   // the folding search panel
     QComboBox* cbText;       // the text to search for, with its history
@@ -150,7 +158,7 @@ public:
     void acSearchExecute();
     // Searches for the text in cbText, adding it to the history.
     void bSearchClick();
-    QAction *acOpen, *acExit, *acSaveReport, *acSaveRes, *acSearch, *acPersistent, *acAbout, *acSaveBMP;
+    QAction *acOpen, *acExit, *acSaveReport, *acSaveRes, *acSearch, *acPersistent, *acAbout, *acSaveBMP, *acSaveOverlay;
 
 private:
     void FormCreate();
@@ -162,6 +170,7 @@ private:
     void acOpenExecute();
     void acSaveReportExecute();
     void acSaveBMPExecute();
+    void acSaveOverlayExecute();
     void acAboutExecute();
     void acPersistentExecute();
     void SetPageShown(TPage page, bool shown);

@@ -5,6 +5,7 @@
 #include "gui/ListPage.h"
 #include "gui/ResViewers.h"
 #include "gui/TLBViewWindow.h"
+#include "reader/FileParts.h"
 #include "reader/FileWriter.h"
 #include "reader/PEReader.h"
 #include "resources/DialogTemplate.h"
@@ -94,9 +95,16 @@ TResourcesPage::TResourcesPage(QAction* saveAction, QWidget* parent)
         ViewAs[kind]->setData(kind);
         connect(ViewAs[kind], &QAction::triggered, this, [this, kind] { cmViewResAs(kind); });
     }
+    FShowInHex = FMenu->addAction(QStringLiteral("Show in Hex View"));
     FMenu->addSeparator();
     FMenu->addAction(FSaveAction);
     connect(FSaveAction, &QAction::triggered, this, &TResourcesPage::acSaveResExecute);
+    connect(FShowInHex, &QAction::triggered, this, [this] {
+        const int64_t index = FocusedResource();
+        if (index < 0 || !FReader) return;
+        if (const auto range = modulart::ResourceRange(*FReader, static_cast<uint32_t>(index)))
+            emit ShowInHex(range->Offset, range->Size);
+    });
     auto withMenu = [this](QWidget* w) {
         w->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(w, &QWidget::customContextMenuRequested, this, [this, w](const QPoint& pos) {
@@ -440,7 +448,13 @@ int64_t TResourcesPage::FocusedResource() const
     return FTreeModel->IsResourceNode(node) ? FTreeModel->ResourceIndex(node) : -1;
 }
 
-void TResourcesPage::PopupMenu1Popup() { FViewAsMenu->setEnabled(FocusedResource() >= 0); }
+void TResourcesPage::PopupMenu1Popup()
+{
+    const int64_t index = FocusedResource();
+    FViewAsMenu->setEnabled(index >= 0);
+    FShowInHex->setEnabled(index >= 0 && FReader &&
+                           modulart::ResourceRange(*FReader, static_cast<uint32_t>(index)).has_value());
+}
 
 QMenu* TResourcesPage::ResourceMenu()
 {

@@ -109,6 +109,10 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
 
+signals:
+    // "Show in Hex View" on a resource: its data.
+    void ShowInHex(quint64 offset, quint64 size);
+
 private:
     void FillHexList(const modulart::TByteView& bytes);
     void ShowPanel(QWidget* panel);
@@ -119,6 +123,7 @@ private:
 
     const modulart::TPEReader* FReader = nullptr;
     QAction* FSaveAction;
+    QAction* FShowInHex = nullptr;
     QMenu* FMenu;
     QMenu* FViewAsMenu;
     TResTreeModel* FTreeModel;

@@ -17,6 +17,12 @@
 
 namespace modulart {
 
+// Bytes of the file: where a field or a part lies.
+struct TByteRange {
+    uint64_t Offset = 0;
+    uint64_t Size = 0;
+};
+
 class TExeImage {
 public:
     // No file: no headers, no sections.
@@ -73,6 +79,10 @@ public:
     std::vector<std::string> DosRows() const;
     std::vector<std::string> FileHeaderRows() const;     // PE file header, NE or LE header
     std::vector<std::string> OptionalHeaderRows() const; // PE only
+    // The bytes of the field behind each of those rows, row for row.
+    std::vector<TByteRange> DosRanges() const;
+    std::vector<TByteRange> FileHeaderRanges() const;
+    std::vector<TByteRange> OptionalHeaderRanges() const;
 
     // Data directory index; empty beyond NumberOfRvaAndSizes or sixteen.
     TImageDataDirectory DataDirectory(unsigned index) const;

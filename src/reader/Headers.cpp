@@ -438,6 +438,37 @@ std::vector<std::string> TExeImage::OptionalHeaderRows() const
     return FIs64 ? HeaderRows(FOpt64, OptionalHeaderFields(true)) : HeaderRows(FOpt32, OptionalHeaderFields(false));
 }
 
+namespace {
+
+std::vector<TByteRange> FieldRanges(uint64_t base, std::span<const TFieldDescriptor> fields)
+{
+    std::vector<TByteRange> out;
+    out.reserve(fields.size());
+    for (const TFieldDescriptor& f : fields) out.push_back({base + f.Offset, f.Size});
+    return out;
+}
+
+} // namespace
+
+std::vector<TByteRange> TExeImage::DosRanges() const { return FieldRanges(0, DosHeaderFields().first(FDosFields)); }
+
+std::vector<TByteRange> TExeImage::FileHeaderRanges() const
+{
+    if (!FNTHeaders) return {};
+    switch (FSignature) {
+    case 0x454C: return FieldRanges(*FNTHeaders, LEHeaderFields().first(FNewFields));
+    case 0x454E: return FieldRanges(*FNTHeaders, NEHeaderFields().first(FNewFields));
+    case 0x4550: return FHeaderError ? std::vector<TByteRange>() : FieldRanges(*FNTHeaders, FileHeaderFields());
+    default: return {};
+    }
+}
+
+std::vector<TByteRange> TExeImage::OptionalHeaderRanges() const
+{
+    if (!FNTHeaders || FSignature != 0x4550 || FHeaderError) return {};
+    return FieldRanges(*OptionalHeaderOffset(), OptionalHeaderFields(FIs64));
+}
+
 uint64_t TExeImage::ChecksumFieldOffset() const
 {
     return *OptionalHeaderOffset() + (FIs64 ? offsetof(TOptionalHeader64, CheckSum) : offsetof(TOptionalHeader32, CheckSum));

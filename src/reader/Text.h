@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,5 +44,9 @@ std::string OneLineField(std::string_view text);
 // Splits text into lines at CR LF, LF or CR. A break at the very end does not
 // start another, empty line; an empty text has no lines.
 std::vector<std::string> SplitLines(std::string_view text);
+// An offset typed by the user: hexadecimal with "0x" or "$" or a trailing
+// "h", else decimal; blanks around it ignored. None when it is not a number
+// or does not fit 64 bits.
+std::optional<uint64_t> ParseOffset(std::string_view text);
 
 } // namespace modulart

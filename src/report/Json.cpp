@@ -22,8 +22,14 @@
 //   strings, unicodeStrings: arrays of texts in file order
 //   packageInfo: {packageFlags, packageDescription, packages, units, flagLines}
 //   forms: form resource names; classes: [{address, name}] in address order
+//   layout: [{name, kind (headers, section, certificates, overlay), offset, size, entropy}] in file
+//           order (PE files; entropy in bits per byte, three decimals); overlay: {offset, size, entropy} or null
 //   diagnostics: [{stage, offset (or null), message}] for stages that ended early
 #include "report/Json.h"
+
+#include "reader/FileParts.h"
+
+#include <cmath>
 #include "report/DialogJson.h"
 
 #include "integrity/Authenticode.h"
@@ -242,6 +248,28 @@ json ReaderToJson(const TPEReader& reader)
     };
     doc["strings"] = texts(reader.Strings());
     doc["unicodeStrings"] = texts(reader.UnicodeStrings());
+
+    // layout, overlay
+    {
+        const TExeImage& image = reader.ExeImage();
+        static const char* const kKinds[] = {"headers", "section", "certificates", "overlay"};
+        // Three decimals, as the report prints them.
+        auto entropy = [&image](const TFilePart& p) { return std::round(ShannonEntropy(PartBytes(image, p)) * 1000) / 1000; };
+        json layout = json::array();
+        for (const TFilePart& p : FileParts(image))
+            layout.push_back({{"name", p.Name},
+                              {"kind", kKinds[static_cast<int>(p.Kind)]},
+                              {"offset", p.Offset},
+                              {"size", p.Size},
+                              {"entropy", entropy(p)}});
+        doc["layout"] = std::move(layout);
+        if (const auto overlay = FindOverlay(image))
+            doc["overlay"] = {{"offset", overlay->Offset},
+                              {"size", overlay->Size},
+                              {"entropy", entropy(*overlay)}};
+        else
+            doc["overlay"] = nullptr;
+    }
 
     json diags = json::array();
     for (const auto& d : reader.Diagnostics())

@@ -1,5 +1,6 @@
 #include "report/Report.h"
 
+#include "reader/FileParts.h"
 #include "reader/FileWriter.h"
 #include "reader/OwnIdentity.h"
 #include "reader/PEReader.h"
@@ -210,6 +211,22 @@ void WriteReport(const TPEReader& reader, TReportOut& out, const TNameValueTable
 
     // FORMS
     ListLines("FORMS", reader.Forms(), out);
+
+    // LAYOUT: the parts of the file in order with their entropy; OVERLAY
+    const std::vector<TFilePart> parts = FileParts(reader.ExeImage());
+    if (!parts.empty()) {
+        Section(out, "LAYOUT");
+        out.push_back(Format("  %-16s %-18s %-18s %s", "Part", "Offset", "Size", "Entropy"));
+        for (const TFilePart& p : parts)
+            out.push_back(Format("  %-16s 0x%16.16llX 0x%16.16llX %.3f", p.Name.c_str(), static_cast<unsigned long long>(p.Offset),
+                                 static_cast<unsigned long long>(p.Size), ShannonEntropy(PartBytes(reader.ExeImage(), p))));
+    }
+    if (const auto overlay = FindOverlay(reader.ExeImage())) {
+        Section(out, "OVERLAY");
+        out.push_back(Format("  %-10s 0x%8.8llX", "Offset:", static_cast<unsigned long long>(overlay->Offset)));
+        out.push_back(Format("  %-10s %llu", "Size:", static_cast<unsigned long long>(overlay->Size)));
+        out.push_back(Format("  %-10s %.3f", "Entropy:", ShannonEntropy(PartBytes(reader.ExeImage(), *overlay))));
+    }
 }
 
 void BuildReport(const TPEReader& reader, std::vector<std::string>& lines)

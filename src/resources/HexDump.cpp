@@ -27,4 +27,25 @@ void HexDumpLines(const TByteView& bytes, std::vector<std::string>& lines, uint6
     }
 }
 
+std::string HexBytesText(std::span<const uint8_t> bytes)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (uint8_t b : bytes) {
+        if (!out.empty()) out += ' ';
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+    }
+    return out;
+}
+
+std::string PrintableText(std::span<const uint8_t> bytes)
+{
+    std::string out(bytes.size(), '.');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if (bytes[i] >= 0x20 && bytes[i] < 0x7F) out[i] = static_cast<char>(bytes[i]);
+    return out;
+}
+
 } // namespace modulart

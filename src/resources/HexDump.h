@@ -4,6 +4,7 @@
 
 #include "reader/ByteView.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,12 @@ constexpr uint64_t kMaxHexDumpBytes = 65536;
 // else the Latin-1 character of the byte, in UTF-8). `lines` is replaced; at
 // most `limit` bytes are dumped.
 void HexDumpLines(const TByteView& bytes, std::vector<std::string>& lines, uint64_t limit = kMaxHexDumpBytes);
+
+// Bytes the hex view copies at most (hex text is three times as long).
+constexpr uint64_t kMaxCopyBytes = 16ull << 20;
+// The bytes as upper-case hex pairs separated by blanks: "4D 5A 90".
+std::string HexBytesText(std::span<const uint8_t> bytes);
+// The bytes as text: printable ASCII as it is, every other byte as ".".
+std::string PrintableText(std::span<const uint8_t> bytes);
 
 } // namespace modulart
