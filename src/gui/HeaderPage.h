@@ -86,6 +86,7 @@ private:
 
     const bool* FDisplaying;
     const modulart::TPEReader* FReader = nullptr;
+    int FRichTab = -1; // index of the " Rich Header " sub-tab, -1 when the file has none
     TNameValueModel* FHdrModel;
     TNameValueModel* FCSModel;
     TTextTableModel* FMDSModel;

@@ -7,6 +7,7 @@
 #include "gui/HexView.h"
 #include "gui/ListModels.h"
 #include "gui/ListPage.h"
+#include "gui/RelocationsPage.h"
 #include "gui/ResourcesPage.h"
 #include "gui/StringsPage.h"
 #include "reader/FileWriter.h"
@@ -101,6 +102,7 @@ const TPageInfo kPages[pgCount] = {
     {"tsPkgs", " Packages "},
     {"tsClasses", " Classes "},
     {"tsFlags", " Flags "},
+    {"tsRelocs", " Relocations "},
     {"tsHEX", " Hex View "},
 };
 
@@ -312,6 +314,7 @@ void Twnd_pe_Main::CreatePages()
                              nullptr),
         pc);
     ExcList = new TListPage(new TExceptionModel(nullptr), pc);
+    RelocPage = new TRelocationsPage(pc);
     UnitBox = new TNameListPage(3, true, true, pc);
     FormsPage = new TFormsPage(pc);
     PkgBox = new TNameListPage(3, true, true, pc);
@@ -329,6 +332,7 @@ void Twnd_pe_Main::CreatePages()
     FPages[pgDebug] = DebugPage;
     FPages[pgTLS] = TLSList;
     FPages[pgExceptions] = ExcList;
+    FPages[pgRelocations] = RelocPage;
     FPages[pgUnits] = UnitBox;
     FPages[pgForms] = FormsPage;
     FPages[pgPackages] = PkgBox;
@@ -367,6 +371,7 @@ void Twnd_pe_Main::ResetPages()
     DebugPage->Clear();
     TLSList->Clear();
     ExcList->Clear();
+    RelocPage->Clear();
     StringsPage->Clear();
     UnitBox->Clear();
     FormsPage->Clear();
@@ -442,6 +447,7 @@ void Twnd_pe_Main::DisplayData()
     MDPage->Fill(pe);
     DebugPage->Fill(pe);
     ExcList->Fill(pe);
+    RelocPage->Fill(pe);
     LCList->Fill(pe);
     TLSList->Fill(pe);
     StringsPage->Fill(pe);
@@ -473,6 +479,7 @@ void Twnd_pe_Main::DisplayData()
     SetPageShown(pgPackages, pe.PackageCount() > 0);
     SetPageShown(pgClasses, pe.ClassCount() > 0);
     SetPageShown(pgFlags, pe.IsPackageInfo());
+    SetPageShown(pgRelocations, !pe.Relocations().Empty());
     pc->setCurrentIndex(active >= 0 && PageShown(static_cast<TPage>(active)) ? active : pgHeader);
 
     const QString name = ToQ(pe.FileName());

@@ -25,6 +25,7 @@ class TDebugPage;
 class TFlipPanel;
 class TFormsPage;
 class TImportsPage;
+class TRelocationsPage;
 class TMetadataPage;
 class TNameListPage;
 class TSearchResultModel;
@@ -61,6 +62,7 @@ enum TPage {
     pgPackages,
     pgClasses,
     pgFlags,
+    pgRelocations,
     pgHexView,
     pgCount
 };
@@ -133,6 +135,7 @@ public:
     TDebugPage* DebugPage;
     TListPage* TLSList;      // thread local storage
     TListPage* ExcList;      // exception directory
+    TRelocationsPage* RelocPage; // base relocations
     TNameListPage* UnitBox;  // contained units (package information)
     TFormsPage* FormsPage;
     TNameListPage* PkgBox;   // required packages
