@@ -8,6 +8,7 @@
 #include "reader/OrdinalNames.h"
 #include "reader/Text.h"
 #include "report/Json.h"
+#include "report/PageText.h"
 #include "report/Report.h"
 
 #include <gtest/gtest.h>
@@ -345,6 +346,17 @@ TEST(ImportHash, ModulesFunctionsOrdinalsAndRepeats)
                                   "wsock32.ioctlsocket,oleaut32.sysallocstring,foo.bar,x.exe.baz");
     // md5 of the text above, by md5sum.
     EXPECT_EQ(ImportHash(*l), "744074e84ae6897ac8ebe8db1b6f9192");
+    // The name beside the ordinal in the Imports page and the JSON; the report keeps the ordinal alone.
+    const TImportItem& ws2 = l->Imports()[1];
+    EXPECT_EQ(ImportFunctionText(ws2, ws2.Functions[0]), "00000003 (closesocket)");
+    EXPECT_EQ(ImportFunctionText(ws2, ws2.Functions[1]), "000003E7");
+    const auto doc = ReaderToJson(*l);
+    EXPECT_EQ(doc["imports"][1]["functions"][0]["ordinalName"], "closesocket");
+    EXPECT_FALSE(doc["imports"][1]["functions"][1].contains("ordinalName"));
+    EXPECT_FALSE(doc["imports"][0]["functions"][0].contains("ordinalName"));
+    std::vector<std::string> lines;
+    BuildReport(*l, lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "    00000003"), lines.end());
 }
 
 TEST(ImportHash, EqualsPefileOnCorpusFiles)

@@ -20,6 +20,7 @@
 #include "report/PageText.h"
 #include "integrity/Authenticode.h"
 #include "integrity/Checksums.h"
+#include "integrity/Hashes.h"
 #include "runtime/PackageInfo.h"
 #include "resources/Icons.h"
 #include "resources/VersionInfo.h"
@@ -300,11 +301,13 @@ private slots:
         // background work is done.
         const modulart::TNameValueTable sums = modulart::FileChecksumRows(FSample.toStdString());
         QTRY_VERIFY(!h->IntegrityPending());
-        QCOMPARE(h->ChecksumModel()->rowCount(), 4);
+        // The four digests, then the hashes the file has (no imports, no Rich header here).
+        QCOMPARE(h->ChecksumModel()->rowCount(), 5);
         QStringList names;
-        for (int r = 0; r < 4; ++r) names << Cell(h->ChecksumModel(), r, 0);
-        QCOMPARE(names, (QStringList{"CRC32", "MD4", "MD5", "SHA1"}));
+        for (int r = 0; r < 5; ++r) names << Cell(h->ChecksumModel(), r, 0);
+        QCOMPARE(names, (QStringList{"CRC32", "MD4", "MD5", "SHA1", "AUTHENTIHASH"}));
         QCOMPARE(Cell(h->ChecksumModel(), 3, 1), Q(modulart::RowValue(sums[3])));
+        QCOMPARE(Cell(h->ChecksumModel(), 4, 1), Q(modulart::AuthenticodeHash(w.PE())));
         QVERIFY(!w.HasFileIcon()); // no icon resources: the generic icon
         QVERIFY(!w.InfoIcon->pixmap().isNull());
         QVERIFY(!h->SignerVerified());
