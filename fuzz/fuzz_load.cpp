@@ -33,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const auto& e : reader.Exports()) (void)ExportCells(e);
         for (const auto& m : reader.Imports()) {
             (void)ImportModuleText(m);
-            for (const auto& f : m.Functions) (void)ImportFunctionText(f);
+            for (const auto& f : m.Functions) {
+                (void)ImportFunctionText(f);
+                (void)ImportFunctionText(m, f);
+            }
             (void)ImportModuleOfItem(reader, ImportModuleText(m));
         }
         for (const auto& x : reader.Exceptions()) (void)ExceptionCells(x, reader.Is64bit());
@@ -43,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (void)DebugDetailRows(d);
         }
         (void)PackageFlagLines(reader.PackageFlags(), reader.PackageDescription());
+        (void)RichHeaderRows(reader);
+        (void)RichClearBytes(reader.Image(), reader.RichHeader());
     });
     fuzz::Guard([&] {
         std::vector<uint8_t> ico;

@@ -14,6 +14,7 @@ packages=("$@"
   desktop-file-utils appstream xdg-utils shared-mime-info libfile-mimeinfo-perl bash-completion man-db
   dpkg-dev file
   icoutils imagemagick
+  python3-pefile binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include "PEBuilder.h"
 #include "TestUtil.h"
 #include "integrity/Checksums.h"
+#include "integrity/Hashes.h"
 #include "reader/FileWriter.h"
 #include "reader/Text.h"
 #include "report/Report.h"
@@ -183,10 +184,19 @@ TEST(Checksums, ReportSectionAndCommand)
     ASSERT_EQ(*(at - 1), "");
     const char* names[] = {"CRC32:", "MD4:", "MD5:", "SHA1:"};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(at[1 + i], Format("  %-10s %s", names[i], RowValue(want[i]).c_str()));
+    // An executable's hashes follow: this one has neither imports nor a Rich header.
+    const std::string authentihash = AuthenticodeHash(*loaded);
+    EXPECT_EQ(at[5], "  AUTHENTIHASH: " + authentihash);
+    EXPECT_EQ(at[6], "");
 
     auto r = testutil::RunCli({"checksums", path});
     EXPECT_EQ(r.Status, 0) << r.Err;
-    EXPECT_EQ(r.Out, want[0] + "\n" + want[1] + "\n" + want[2] + "\n" + want[3] + "\n");
+    EXPECT_EQ(r.Out, want[0] + "\n" + want[1] + "\n" + want[2] + "\n" + want[3] + "\nAUTHENTIHASH=" + authentihash + "\n");
+    // Any other file has the four rows only.
+    const std::string text = dir.Path + "/a.txt";
+    WriteFileAtomic(text, std::span<const uint8_t>(bytes.data() + 2, 100));
+    const std::string plain = testutil::RunCli({"checksums", text}).Out;
+    EXPECT_EQ(std::count(plain.begin(), plain.end(), '\n'), 4) << plain;
     EXPECT_EQ(testutil::RunCli({"checksums", dir.Path + "/missing"}).Status, 1);
     EXPECT_EQ(testutil::RunCli({"checksums"}).Status, 2);
 }

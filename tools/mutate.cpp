@@ -21,6 +21,7 @@
 //   modulart-mutate --replay FILE...
 #include "integrity/Authenticode.h"
 #include "integrity/Checksums.h"
+#include "integrity/Hashes.h"
 #include "reader/FileParts.h"
 #include "reader/PEReader.h"
 #include "report/Json.h"
@@ -198,6 +199,12 @@ void RunCase(std::span<const uint8_t> bytes, bool replay)
             (void)ResourceProperties(item);
         }, replay);
     Step("resource-tree", bytes, [&] { (void)GroupResourcesByType(reader.ResourceItems()); }, replay);
+    Step("hashes", bytes, [&] {
+        (void)AnalystHashRows(reader);
+        (void)RichHeaderRows(reader);
+        for (const auto& m : reader.Imports())
+            for (const auto& f : m.Functions) (void)ImportFunctionText(m, f);
+    }, replay);
     Step("icon", bytes, [&] {
         std::vector<uint8_t> ico;
         (void)FirstIconFile(reader, ico);

@@ -2,6 +2,7 @@
 #include "cli/Cli.h"
 #include "integrity/Authenticode.h"
 #include "integrity/Checksums.h"
+#include "integrity/Hashes.h"
 
 #include <fstream>
 
@@ -24,6 +25,15 @@ int RunChecksums(const std::vector<std::string>& words)
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return kExitUnusable;
+    }
+    // The hashes of an executable follow; any other file has the four rows only.
+    try {
+        TPEReader reader;
+        reader.SetLoadStrings(false);
+        reader.SetFileName(file);
+        const TNameValueTable hashes = AnalystHashRows(reader);
+        rows.insert(rows.end(), hashes.begin(), hashes.end());
+    } catch (const std::exception&) {
     }
     std::string text;
     for (const auto& r : rows) text += r + "\n";
@@ -54,7 +64,7 @@ int RunVerify(const std::vector<std::string>& words)
 }
 
 const TRegisterCommand kVerify({"verify", kVerifyUsage, "the signature label, then the signer details; exit 0 only when verified", RunVerify});
-const TRegisterCommand kChecksums({"checksums", kChecksumsUsage, "the four checksum rows as NAME=VALUE", RunChecksums});
+const TRegisterCommand kChecksums({"checksums", kChecksumsUsage, "the checksum rows (and an executable's hashes) as NAME=VALUE", RunChecksums});
 
 } // namespace
 

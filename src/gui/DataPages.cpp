@@ -219,7 +219,7 @@ void TImportsPage::ImportBoxClick()
     std::vector<std::string> functions;
     if (module >= 0)
         for (const modulart::TExportItem& f : FReader->Imports()[static_cast<size_t>(module)].Functions)
-            functions.push_back(modulart::ImportFunctionText(f));
+            functions.push_back(modulart::ImportFunctionText(FReader->Imports()[static_cast<size_t>(module)], f));
     FuncBox->SetNames(std::move(functions));
 }
 

@@ -6,6 +6,7 @@
 #include "gui/SignerDlg.h"
 #include "integrity/Authenticode.h"
 #include "integrity/Checksums.h"
+#include "integrity/Hashes.h"
 #include "reader/PEReader.h"
 #include "reader/Text.h"
 #include "report/PageText.h"
@@ -180,6 +181,8 @@ void THeaderPage::StartIntegrity(const modulart::TPEReader& reader)
             modulart::CalcChecksums(image.Bytes(0, image.Size()), modulart::kChecksumBlockSize, cancel.get());
         if (*cancel) return;
         result->Sums = modulart::ChecksumRows(sums);
+        const modulart::TNameValueTable hashes = modulart::AnalystHashRows(reader);
+        result->Sums.insert(result->Sums.end(), hashes.begin(), hashes.end());
         try {
             result->Verdict = modulart::VerifyImage(reader, result->Signer);
         } catch (const std::exception&) {
@@ -263,6 +266,7 @@ void THeaderPage::Clear()
 {
     StopIntegrity();
     FReader = nullptr;
+    FRichTab = -1;
     {
         const QSignalBlocker block(tsHeader);
         while (tsHeader->count() > 0) tsHeader->removeTab(0);
@@ -292,6 +296,7 @@ void THeaderPage::Fill(const modulart::TPEReader& reader)
         if (reader.Signature() == 0x4550) tsHeader->addTab(QStringLiteral(" Optional "));
         if (reader.CLRHeaderCount() > 0)
             for (const char* caption : {" CLR ", " Metadata "}) tsHeader->addTab(QString::fromUtf8(caption));
+        FRichTab = reader.RichHeader().Present ? tsHeader->addTab(QStringLiteral(" Rich Header ")) : -1;
     }
     // The first tab added became the current one; choosing " File " raises
     // the change handler.
@@ -358,6 +363,8 @@ void THeaderPage::DisplayHeader(int index)
         auto table = [&rows](const modulart::TNameValueTable& t) {
             for (const auto& row : t) rows.emplace_back(modulart::RowName(row), modulart::RowValue(row));
         };
+        if (index == FRichTab) index = -1; // past the fixed sub-tabs
+        if (index == -1) rows = modulart::RichHeaderRows(r);
         switch (index) {
         case tabDOS: table(r.DOSRows()); break;
         case tabFile:

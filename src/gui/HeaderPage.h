@@ -96,6 +96,7 @@ private:
     const bool* FDisplaying;
     const modulart::TPEReader* FReader = nullptr;
     std::vector<modulart::TByteRange> FRanges;
+    int FRichTab = -1; // index of the " Rich Header " sub-tab, -1 when the file has none
     TNameValueModel* FHdrModel;
     TNameValueModel* FCSModel;
     TTextTableModel* FMDSModel;

@@ -8,6 +8,7 @@
 #include "gui/LayoutPage.h"
 #include "gui/ListModels.h"
 #include "gui/ListPage.h"
+#include "gui/RelocationsPage.h"
 #include "gui/ResourcesPage.h"
 #include "gui/StringsPage.h"
 #include "reader/FileParts.h"
@@ -103,6 +104,7 @@ const TPageInfo kPages[pgCount] = {
     {"tsPkgs", " Packages "},
     {"tsClasses", " Classes "},
     {"tsFlags", " Flags "},
+    {"tsRelocs", " Relocations "},
     {"tsLayout", " Layout "},
     {"tsHEX", " Hex View "},
 };
@@ -320,6 +322,7 @@ void Twnd_pe_Main::CreatePages()
                              nullptr),
         pc);
     ExcList = new TListPage(new TExceptionModel(nullptr), pc);
+    RelocPage = new TRelocationsPage(pc);
     UnitBox = new TNameListPage(3, true, true, pc);
     FormsPage = new TFormsPage(pc);
     PkgBox = new TNameListPage(3, true, true, pc);
@@ -337,6 +340,7 @@ void Twnd_pe_Main::CreatePages()
     FPages[pgDebug] = DebugPage;
     FPages[pgTLS] = TLSList;
     FPages[pgExceptions] = ExcList;
+    FPages[pgRelocations] = RelocPage;
     FPages[pgUnits] = UnitBox;
     FPages[pgForms] = FormsPage;
     FPages[pgPackages] = PkgBox;
@@ -387,6 +391,7 @@ void Twnd_pe_Main::ResetPages()
     DebugPage->Clear();
     TLSList->Clear();
     ExcList->Clear();
+    RelocPage->Clear();
     StringsPage->Clear();
     UnitBox->Clear();
     FormsPage->Clear();
@@ -466,6 +471,7 @@ void Twnd_pe_Main::DisplayData()
     MDPage->Fill(pe);
     DebugPage->Fill(pe);
     ExcList->Fill(pe);
+    RelocPage->Fill(pe);
     LCList->Fill(pe);
     TLSList->Fill(pe);
     StringsPage->Fill(pe);
@@ -497,6 +503,7 @@ void Twnd_pe_Main::DisplayData()
     SetPageShown(pgPackages, pe.PackageCount() > 0);
     SetPageShown(pgClasses, pe.ClassCount() > 0);
     SetPageShown(pgFlags, pe.IsPackageInfo());
+    SetPageShown(pgRelocations, !pe.Relocations().Empty());
     pc->setCurrentIndex(active >= 0 && PageShown(static_cast<TPage>(active)) ? active : pgHeader);
 
     const QString name = ToQ(pe.FileName());

@@ -25,6 +25,7 @@ class TDebugPage;
 class TFlipPanel;
 class TFormsPage;
 class TImportsPage;
+class TRelocationsPage;
 class TMetadataPage;
 class TNameListPage;
 class TSearchResultModel;
@@ -62,6 +63,7 @@ enum TPage {
     pgPackages,
     pgClasses,
     pgFlags,
+    pgRelocations,
     pgLayout,
     pgHexView,
     pgCount
@@ -140,6 +142,7 @@ public:
     TDebugPage* DebugPage;
     TListPage* TLSList;      // thread local storage
     TListPage* ExcList;      // exception directory
+    TRelocationsPage* RelocPage; // base relocations
     TNameListPage* UnitBox;  // contained units (package information)
     TFormsPage* FormsPage;
     TNameListPage* PkgBox;   // required packages

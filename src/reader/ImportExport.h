@@ -12,6 +12,7 @@ struct TExportItem {
     std::string Name;      // UTF-8
     uint16_t Ordinal = 0;  // export: Base + index; import: hint or ordinal
     uint32_t Address = 0;  // export: the address-table slot; import: the thunk's RVA or ordinal value
+    bool ByOrdinal = false; // import: taken by ordinal (Name is then the ordinal value in hex)
 };
 using TExportData = std::vector<TExportItem>;
 
@@ -21,6 +22,13 @@ struct TImportItem {
     TExportData Functions;
 };
 using TImportData = std::vector<TImportItem>;
+
+// One thunk of the import directory (not the delay-load one) in file order,
+// repeats included: the function Functions[Function] of module Module.
+struct TImportRef {
+    uint32_t Module = 0;
+    uint32_t Function = 0;
+};
 
 // Limits that keep hostile export and import tables from exhausting time or memory.
 // Names longer than this are cut.

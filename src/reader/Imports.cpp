@@ -5,7 +5,6 @@
 #include "reader/Text.h"
 
 #include <unordered_map>
-#include <unordered_set>
 
 namespace modulart {
 
@@ -15,8 +14,10 @@ struct TPEReader::TImportWalk {
     // than the image has bytes for, so hostile lists shared by many
     // descriptors end the stage instead of running on.
     uint64_t ThunkBudget = 0;
-    // Upper-case names of every module's functions, against duplicates.
-    std::vector<std::unordered_set<std::string>> Seen;
+    // Upper-case names of every module's functions with their indexes, against duplicates.
+    std::vector<std::unordered_map<std::string, uint32_t>> Seen;
+    // Whether the thunks walked are recorded in FImpRefs (the import directory's).
+    bool Record = false;
     // Index of each module by its upper-case name.
     std::unordered_map<std::string, uint32_t> Modules;
 };
@@ -45,6 +46,7 @@ void TPEReader::ReadImports64()
 void TPEReader::ReadImports(TImportWalk& walk)
 {
     FIT.clear();
+    FImpRefs.clear();
     walk.ThunkBudget = FImage.Size() / 2 + 1024;
     // PE32 walks a directory only when it has an address and a size; PE32+
     // whenever it has a size.
@@ -57,6 +59,7 @@ void TPEReader::ReadImports(TImportWalk& walk)
     };
 
     if (present(GetDataDirectory(1))) {
+        walk.Record = true;
         for (uint64_t at = DirectoryPointer(1);; at += kImportDescriptorSize) {
             const uint32_t name = FImage.U32(at + 12);
             if (name == 0) break;
@@ -67,6 +70,7 @@ void TPEReader::ReadImports(TImportWalk& walk)
         }
     }
 
+    walk.Record = false;
     if (present(GetDataDirectory(13))) {
         // Descriptors of the old form (attribute bit 0 clear) hold virtual
         // addresses; those of the new form hold RVAs.
@@ -94,7 +98,7 @@ uint32_t TPEReader::AddImportModule(TImportWalk& walk, const std::string& name, 
         walk.Seen.emplace_back();
     }
     TImportItem& module = FIT[index];
-    std::unordered_set<std::string>& seen = walk.Seen[index];
+    std::unordered_map<std::string, uint32_t>& seen = walk.Seen[index];
 
     const uint64_t width = walk.Pe64 ? 8 : 4;
     const uint64_t ordinalFlag = walk.Pe64 ? (1ull << 63) : (1ull << 31);
@@ -108,6 +112,7 @@ uint32_t TPEReader::AddImportModule(TImportWalk& walk, const std::string& name, 
             // By ordinal, in both forms: the value without the flag as eight hex digits.
             item.Address = walk.Pe64 ? low : (low & 0x7FFFFFFFu);
             item.Ordinal = static_cast<uint16_t>(low);
+            item.ByOrdinal = true;
             item.Name = Format("%8.8X", item.Address);
         } else {
             item.Address = low;
@@ -131,8 +136,10 @@ uint32_t TPEReader::AddImportModule(TImportWalk& walk, const std::string& name, 
         // again and again cannot hold the stage either.
         FNameBytes += item.Name.size();
         if (FNameBytes > kMaxSymbolNameBytes) throw EPEException("Import names exceed the limit of the reader");
-        if (item.Name.empty() || !seen.insert(UpperAscii(item.Name)).second) continue;
-        module.Functions.push_back(std::move(item));
+        if (item.Name.empty()) continue;
+        const auto [known, fresh] = seen.emplace(UpperAscii(item.Name), static_cast<uint32_t>(module.Functions.size()));
+        if (walk.Record) FImpRefs.push_back({index, known->second});
+        if (fresh) module.Functions.push_back(std::move(item));
     }
     return index;
 }

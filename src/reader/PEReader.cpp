@@ -49,7 +49,10 @@ void TPEReader::ClearResults()
     ClearNativeResults();
     FET.clear();
     FIT.clear();
+    FImpRefs.clear();
     FNameBytes = 0;
+    FRelocs.Clear();
+    FRich = TRichHeader();
     FRD.clear();
     FResIndex.clear();
     FIPI = false;
@@ -148,6 +151,13 @@ void TPEReader::LoadImage()
 
         // package information
         ReadPackageStage();
+
+        // base relocations, Rich header
+        RunStage("ReadRelocations", [&] {
+            const TImageDataDirectory dir = GetDataDirectory(5);
+            if (dir.VirtualAddress != 0 && dir.Size != 0) ReadRelocationBlocks(FImage, DirectoryPointer(5), dir.Size, FRelocs);
+        });
+        RunStage("ReadRichHeader", [&] { FRich = ReadRichHeader(FImage, *FImg.NTHeaders()); });
     }
     FValid = true;
 }

@@ -17,6 +17,8 @@
 #include "reader/ExeImage.h"
 #include "reader/ImportExport.h"
 #include "reader/MappedFile.h"
+#include "reader/Relocations.h"
+#include "reader/RichHeader.h"
 #include "reader/SectionMap.h"
 #include "reader/StringList.h"
 #include "runtime/Clr.h"
@@ -169,6 +171,12 @@ public:
     uint32_t ImportCount() const { return static_cast<uint32_t>(FIT.size()); }
     TImportItem GetImpItem(uint32_t index) const { return FIT.at(index); }
     const TImportData& Imports() const { return FIT; }
+    // The import directory's thunks in file order, repeats included (the import hash's input).
+    const std::vector<TImportRef>& ImportRefs() const { return FImpRefs; }
+
+    // --- base relocations, Rich header
+    const TRelocations& Relocations() const { return FRelocs; }
+    const TRichHeader& RichHeader() const { return FRich; }
 
     // --- resources (accessors)
     uint32_t ResourceCount() const { return static_cast<uint32_t>(FRD.size()); }
@@ -299,6 +307,11 @@ private:
     TExportData FET; // export table: the exported functions in address-table order
     TImportData FIT; // import table: modules with their functions, delay-load ones after
     uint64_t FNameBytes = 0; // bytes of names the export and import stages collected
+    std::vector<TImportRef> FImpRefs; // the import directory's thunks in file order
+
+    // --- base relocations, Rich header (fields)
+    TRelocations FRelocs;
+    TRichHeader FRich;
 
     // --- resources (fields)
     TResourceData FRD; // resource directory as one flat list, in walk order

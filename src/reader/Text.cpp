@@ -102,6 +102,14 @@ std::string UpperAscii(std::string_view s)
     return out;
 }
 
+std::string LowerAscii(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return out;
+}
+
 namespace {
 
 bool IsPlainLocale()

@@ -24,6 +24,7 @@ void AppendUtf8(std::string& out, uint32_t cp);
 // ASCII letters compare equal regardless of case; other bytes must match.
 bool SameText(std::string_view a, std::string_view b);
 std::string UpperAscii(std::string_view s);
+std::string LowerAscii(std::string_view s);
 
 // Seconds since 1970-01-01 00:00:00, shown as stored (UTC, no zone shift).
 // The text follows the locale of LC_TIME: in the C/POSIX locale the date is

@@ -9,10 +9,12 @@
 //                 translations: [{lang, codePage, values: [{name, value}]}]}
 //   clr, loadConfig, tls, debug, exceptions: see RuntimeJson.h
 //   exports: [{name, ordinal, address}] in address-table order
-//   imports: [{name, functions: [{name, ordinal, address}]}]
+//   imports: [{name, functions: [{name, ordinal, address, and ordinalName for an import by
+//             ordinal whose name is known}]}]
 //   resources: [{index, typ, typeName, name, lang, codePage, offset, rva, size}], isPackageInfo
 //   dialogs: [{index, name, lang, template}], the parsed dialog templates (see DialogJson.cpp)
-//   checksums: {CRC32 (number), MD4, MD5, SHA1 (upper-case hexadecimal texts)}
+//   checksums: {CRC32 (number), MD4, MD5, SHA1 (upper-case hexadecimal texts), and those of
+//              IMPHASH, AUTHENTIHASH, RICHHASH the file has (lower-case hexadecimal texts)}
 //   signature: {result (the verification result, 0 = verified), verified, verdict, reason, present,
 //               label, and when present: signerName, signer {subject, issuer, serial, simpleName,
 //               notBefore, notAfter (seconds since 1970)}, digestAlgorithm, signedDigest, imageDigest,
@@ -22,6 +24,8 @@
 //   strings, unicodeStrings: arrays of texts in file order
 //   packageInfo: {packageFlags, packageDescription, packages, units, flagLines}
 //   forms: form resource names; classes: [{address, name}] in address order
+//   relocations: [{pageRva, blockSize, offset, entries: [{rva, type, typeName}]}]
+//   richHeader: null or {offset, key, checksum, checksumValid, entries: [{productId, build, count, tool}]}
 //   layout: [{name, kind (headers, section, certificates, overlay), offset, size, entropy}] in file
 //           order (PE files; entropy in bits per byte, three decimals); overlay: {offset, size, entropy} or null
 //   diagnostics: [{stage, offset (or null), message}] for stages that ended early
@@ -34,6 +38,8 @@
 
 #include "integrity/Authenticode.h"
 #include "integrity/Checksums.h"
+#include "integrity/Hashes.h"
+#include "reader/OrdinalNames.h"
 #include "reader/PEReader.h"
 #include "report/RuntimeJson.h"
 #include "resources/VersionInfo.h"
@@ -194,7 +200,11 @@ json ReaderToJson(const TPEReader& reader)
     json imports = json::array();
     for (const auto& m : reader.Imports()) {
         json functions = json::array();
-        for (const auto& f : m.Functions) functions.push_back(function(f));
+        for (const auto& f : m.Functions) {
+            functions.push_back(function(f));
+            if (!f.ByOrdinal) continue;
+            if (const char* known = OrdinalImportName(m.Name, f.Ordinal)) functions.back()["ordinalName"] = known;
+        }
         imports.push_back({{"name", m.Name}, {"functions", functions}});
     }
     doc["imports"] = std::move(imports);
@@ -226,6 +236,7 @@ json ReaderToJson(const TPEReader& reader)
                             {"MD4", BytesToHex(sums.MD4)},
                             {"MD5", BytesToHex(sums.MD5)},
                             {"SHA1", BytesToHex(sums.SHA1)}};
+        for (const std::string& row : AnalystHashRows(reader)) doc["checksums"][RowName(row)] = RowValue(row);
     }
     {
         TSignerDetails details;
@@ -248,6 +259,34 @@ json ReaderToJson(const TPEReader& reader)
     };
     doc["strings"] = texts(reader.Strings());
     doc["unicodeStrings"] = texts(reader.UnicodeStrings());
+
+    json relocations = json::array();
+    const TRelocations& relocs = reader.Relocations();
+    for (const TRelocationBlock& b : relocs.Blocks) {
+        json entries = json::array();
+        for (uint32_t i = 0; i < b.Count; ++i) {
+            const uint16_t e = relocs.Entries[b.First + i];
+            entries.push_back({{"rva", b.PageRVA + RelocationOffset(e)},
+                               {"type", RelocationType(e)},
+                               {"typeName", RelocationTypeName(RelocationType(e))}});
+        }
+        relocations.push_back(
+            {{"pageRva", b.PageRVA}, {"blockSize", b.BlockSize}, {"offset", b.Offset}, {"entries", std::move(entries)}});
+    }
+    doc["relocations"] = std::move(relocations);
+    const TRichHeader& rich = reader.RichHeader();
+    if (rich.Present) {
+        json entries = json::array();
+        for (const TRichEntry& e : rich.Entries)
+            entries.push_back({{"productId", e.ProductId}, {"build", e.Build}, {"count", e.Count}, {"tool", RichProductName(e.ProductId)}});
+        doc["richHeader"] = {{"offset", rich.Offset},
+                             {"key", rich.Key},
+                             {"checksum", rich.Checksum},
+                             {"checksumValid", rich.ChecksumValid()},
+                             {"entries", std::move(entries)}};
+    } else {
+        doc["richHeader"] = nullptr;
+    }
 
     // layout, overlay
     {

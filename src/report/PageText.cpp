@@ -1,5 +1,7 @@
 #include "report/PageText.h"
 
+#include "reader/OrdinalNames.h"
+
 #include "reader/PEReader.h"
 #include "reader/Text.h"
 
@@ -93,6 +95,31 @@ std::string ImportModuleText(const TImportItem& item)
 std::string ImportFunctionText(const TExportItem& function)
 {
     return function.Name.empty() ? Format("%d", function.Ordinal) : function.Name;
+}
+
+std::string ImportFunctionText(const TImportItem& module, const TExportItem& function)
+{
+    std::string text = ImportFunctionText(function);
+    if (function.ByOrdinal)
+        if (const char* name = OrdinalImportName(module.Name, function.Ordinal)) text += Format(" (%s)", name);
+    return text;
+}
+
+std::vector<std::pair<std::string, std::string>> RichHeaderRows(const TPEReader& reader)
+{
+    std::vector<std::pair<std::string, std::string>> rows;
+    const TRichHeader& rich = reader.RichHeader();
+    if (!rich.Present) return rows;
+    rows.emplace_back("Offset", Format("0x%8.8llX", static_cast<unsigned long long>(rich.Offset)));
+    rows.emplace_back("Key", Format("0x%8.8X", rich.Key));
+    rows.emplace_back("Checksum", Format("0x%8.8X (%s)", rich.Checksum, rich.ChecksumValid() ? "valid" : "invalid"));
+    for (const TRichEntry& e : rich.Entries) {
+        std::string tool = RichProductName(e.ProductId);
+        if (tool.empty()) tool = Format("Product %u", unsigned{e.ProductId});
+        rows.emplace_back(std::move(tool), Format("Product: %u, Build: %u, Count: %u", unsigned{e.ProductId},
+                                                  unsigned{e.Build}, e.Count));
+    }
+    return rows;
 }
 
 int ImportModuleOfItem(const TPEReader& reader, std::string_view itemText)

@@ -59,6 +59,13 @@ std::string ImportModuleText(const TImportItem& item);
 // A function of the Imports function list: its name, or the decimal ordinal
 // when the name is empty.
 std::string ImportFunctionText(const TExportItem& function);
+// The same in the Imports page: an import by ordinal whose name is known has
+// it beside the ordinal, "00000003 (closesocket)".
+std::string ImportFunctionText(const TImportItem& module, const TExportItem& function);
+// The Rich header's rows: offset, key, checksum ("0x... (valid)" or
+// "(invalid)"), then one row per entry: the tool's name (else "Product N")
+// and "Product: N, Build: N, Count: N". Empty without a Rich header.
+std::vector<std::pair<std::string, std::string>> RichHeaderRows(const TPEReader& reader);
 // The module a module-list item stands for: the first module in reader
 // order whose name begins the item's text (case-sensitive), else the first
 // module; -1 when there are none.

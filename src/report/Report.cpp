@@ -7,6 +7,7 @@
 #include "reader/Text.h"
 #include "report/RuntimeReport.h"
 #include "integrity/Checksums.h"
+#include "integrity/Hashes.h"
 #include "resources/VersionInfo.h"
 
 #include <atomic>
@@ -147,6 +148,37 @@ void ExportImportResourceLines(const TPEReader& reader, TReportOut& out)
     }
 }
 
+void RelocationLines(const TPEReader& reader, TReportOut& out)
+{
+    const TRelocations& relocs = reader.Relocations();
+    if (relocs.Empty()) return;
+    Section(out, "RELOCATIONS");
+    for (const TRelocationBlock& b : relocs.Blocks) {
+        LineF(out, "  0x%8.8X", b.PageRVA);
+        LineF(out, "    %-20s %u", "Block size:", b.BlockSize);
+        LineF(out, "    %-20s %u", "Entries:", b.Count);
+        for (uint32_t i = 0; i < b.Count; ++i) {
+            const uint16_t e = relocs.Entries[b.First + i];
+            LineF(out, "      0x%8.8X %s", b.PageRVA + RelocationOffset(e), RelocationTypeName(RelocationType(e)));
+        }
+    }
+}
+
+void RichHeaderLines(const TPEReader& reader, TReportOut& out)
+{
+    const TRichHeader& rich = reader.RichHeader();
+    if (!rich.Present) return;
+    Section(out, "RICH HEADER");
+    LineF(out, "  %-20s 0x%8.8llX", "Offset:", static_cast<unsigned long long>(rich.Offset));
+    LineF(out, "  %-20s 0x%8.8X", "Key:", rich.Key);
+    LineF(out, "  %-20s 0x%8.8X (%s)", "Checksum:", rich.Checksum, rich.ChecksumValid() ? "valid" : "invalid");
+    for (const TRichEntry& e : rich.Entries) {
+        const std::string tool = RichProductName(e.ProductId);
+        LineF(out, "  %-20s Product: %u, Build: %u, Count: %u", (tool.empty() ? std::string("-") : tool).c_str(),
+              unsigned{e.ProductId}, unsigned{e.Build}, e.Count);
+    }
+}
+
 } // namespace
 
 void WriteReport(const TPEReader& reader, TReportOut& out) { WriteReport(reader, out, FileChecksumRows(reader)); }
@@ -173,6 +205,7 @@ void WriteReport(const TPEReader& reader, TReportOut& out, const TNameValueTable
     // CHECKSUMS
     Section(out, "CHECKSUMS");
     TableLines(checksumRows, "  %-10s %s", out);
+    TableLines(AnalystHashRows(reader), "  %-10s %s", out);
 
     if (reader.SectionCount() != 0) SectionLines(reader, out);
 
@@ -211,6 +244,10 @@ void WriteReport(const TPEReader& reader, TReportOut& out, const TNameValueTable
 
     // FORMS
     ListLines("FORMS", reader.Forms(), out);
+
+    // RELOCATIONS, RICH HEADER
+    RelocationLines(reader, out);
+    RichHeaderLines(reader, out);
 
     // LAYOUT: the parts of the file in order with their entropy; OVERLAY
     const std::vector<TFilePart> parts = FileParts(reader.ExeImage());

@@ -11,13 +11,16 @@
 #include "gui/ListModels.h"
 #include "gui/ListPage.h"
 #include "gui/MainWindow.h"
+#include "gui/RelocationsPage.h"
 #include "gui/StringsPage.h"
 #include "reader/MappedFile.h"
 #include "reader/Open.h"
 #include "reader/PEReader.h"
+#include "reader/Text.h"
 #include "report/PageText.h"
 #include "integrity/Authenticode.h"
 #include "integrity/Checksums.h"
+#include "integrity/Hashes.h"
 #include "runtime/PackageInfo.h"
 #include "resources/Icons.h"
 #include "resources/VersionInfo.h"
@@ -298,11 +301,13 @@ private slots:
         // background work is done.
         const modulart::TNameValueTable sums = modulart::FileChecksumRows(FSample.toStdString());
         QTRY_VERIFY(!h->IntegrityPending());
-        QCOMPARE(h->ChecksumModel()->rowCount(), 4);
+        // The four digests, then the hashes the file has (no imports, no Rich header here).
+        QCOMPARE(h->ChecksumModel()->rowCount(), 5);
         QStringList names;
-        for (int r = 0; r < 4; ++r) names << Cell(h->ChecksumModel(), r, 0);
-        QCOMPARE(names, (QStringList{"CRC32", "MD4", "MD5", "SHA1"}));
+        for (int r = 0; r < 5; ++r) names << Cell(h->ChecksumModel(), r, 0);
+        QCOMPARE(names, (QStringList{"CRC32", "MD4", "MD5", "SHA1", "AUTHENTIHASH"}));
         QCOMPARE(Cell(h->ChecksumModel(), 3, 1), Q(modulart::RowValue(sums[3])));
+        QCOMPARE(Cell(h->ChecksumModel(), 4, 1), Q(modulart::AuthenticodeHash(w.PE())));
         QVERIFY(!w.HasFileIcon()); // no icon resources: the generic icon
         QVERIFY(!w.InfoIcon->pixmap().isNull());
         QVERIFY(!h->SignerVerified());
@@ -637,7 +642,9 @@ private slots:
                                                 w.ImportsPage->FuncBox->Proxy(), w.UnitBox->List->Proxy(),
                                                 w.PkgBox->List->Proxy(),     w.ClassBox->List->Proxy(),
                                                 w.FlagBox->List->Proxy(),    w.FormsPage->FormBox->Proxy(),
-                                                w.FormsPage->ObjectBox->Proxy(), w.SRModel()};
+                                                w.FormsPage->ObjectBox->Proxy(), w.SRModel(),
+                                                w.RelocPage->BlockList->Model(), w.RelocPage->BlockList->Proxy(),
+                                                w.RelocPage->EntryList->Model(), w.RelocPage->EntryList->Proxy()};
         for (QAbstractItemModel* m : models)
             testers << new QAbstractItemModelTester(m, QAbstractItemModelTester::FailureReportingMode::QtTest, this);
         w.OpenFile(FSample);
@@ -654,6 +661,7 @@ private slots:
             w.ImportsPage->ImportBox->setCurrentIndex(w.ImportsPage->ImportBox->model()->index(0, 0));
             w.DebugPage->DebugList->View()->setCurrentIndex(w.DebugPage->DebugList->View()->model()->index(0, 0));
             w.FormsPage->FormBox->setCurrentIndex(w.FormsPage->FormBox->model()->index(0, 0));
+            w.RelocPage->BlockList->View()->setCurrentIndex(w.RelocPage->BlockList->View()->model()->index(0, 0));
             w.cbText->setCurrentText(QStringLiteral("e"));
             w.bSearchClick();
         }
@@ -947,6 +955,77 @@ private slots:
         QCOMPARE(view.Caret(), uint64_t(3));
     }
 
+    void relocationsPageAndRichHeaderTab()
+    {
+        // Two blocks of relocations: the blocks, then the entries of the chosen one.
+        testpe::Bytes reloc(0x40);
+        reloc.Put32(0, 0x1000).Put32(4, 12).Put16(8, 0x3010).Put16(10, 0x0000);
+        reloc.Put32(12, 0x2000).Put32(16, 10).Put16(20, 0xA008);
+        testpe::PEBuilder pe;
+        pe.AddSection(".reloc", 0x3000, reloc);
+        pe.SetDirectory(5, 0x3000, 22);
+        const QString file = Fixture("reloc.dll", pe.Build());
+        Twnd_pe_Main w;
+        w.OpenFile(file);
+        const modulart::TRelocations& relocs = w.PE().Relocations();
+        QVERIFY(!relocs.Empty());
+        QVERIFY(w.PageShown(pgRelocations));
+        QCOMPARE(w.Page(pgRelocations)->objectName(), QStringLiteral("tsRelocs"));
+        QAbstractItemModel* blocks = w.RelocPage->BlockList->View()->model();
+        QAbstractItemModel* entries = w.RelocPage->EntryList->View()->model();
+        QCOMPARE(blocks->rowCount(), int(relocs.Blocks.size()));
+        QCOMPARE(entries->rowCount(), 0);
+        QCOMPARE(Cell(blocks, 0, 0), Q(modulart::Format("0x%8.8X", relocs.Blocks[0].PageRVA)));
+        QCOMPARE(Cell(blocks, 0, 2), QString::number(relocs.Blocks[0].Count));
+        w.RelocPage->BlockList->View()->setCurrentIndex(blocks->index(0, 0));
+        QCOMPARE(entries->rowCount(), int(relocs.Blocks[0].Count));
+        const uint16_t first = relocs.Entries[relocs.Blocks[0].First];
+        QCOMPARE(Cell(entries, 0, 0),
+                 Q(modulart::Format("0x%8.8X", relocs.Blocks[0].PageRVA + modulart::RelocationOffset(first))));
+        QCOMPARE(Cell(entries, 0, 2), QString::fromLatin1(modulart::RelocationTypeName(modulart::RelocationType(first))));
+        QCOMPARE(Cell(entries, 0, 0), QStringLiteral("0x00001010"));
+        QCOMPARE(Cell(entries, 0, 2), QStringLiteral("HIGHLOW"));
+        // No Rich header in the file: no such sub-tab.
+        for (int t = 0; t < w.HeaderPage->tsHeader->count(); ++t)
+            QVERIFY(w.HeaderPage->tsHeader->tabText(t) != QStringLiteral(" Rich Header "));
+        // A file without relocations: the page goes.
+        w.OpenFile(FSample);
+        QVERIFY(w.PE().Relocations().Empty());
+        QVERIFY(!w.PageShown(pgRelocations));
+
+        if (!testutil::HaveCorpus()) return;
+        // A program with a Rich header, and one that imports ws2_32 by ordinal.
+        w.OpenFile(Q(CorpusPath("testbins/pe/libzmq-v100-mt-4_0_4.dll")));
+        QTabBar* tabs = w.HeaderPage->tsHeader;
+        QCOMPARE(tabs->tabText(tabs->count() - 1), QStringLiteral(" Rich Header "));
+        tabs->setCurrentIndex(tabs->count() - 1);
+        const auto rows = modulart::RichHeaderRows(w.PE());
+        QCOMPARE(w.HeaderPage->HdrModel()->rowCount(), int(rows.size()));
+        QCOMPARE(Cell(w.HeaderPage->HdrModel(), 2, 1), Q(rows[2].second));
+        QVERIFY(rows[2].second.ends_with("(valid)"));
+        w.resize(1024, 768);
+        w.show();
+        w.pc->setCurrentIndex(pgHeader);
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/libzmq-rich-header.png")));
+        int ws2 = -1;
+        for (int r = 0; r < w.ImportsPage->ImportBox->model()->rowCount(); ++r)
+            if (Cell(w.ImportsPage->ImportBox->model(), r, 0).startsWith(QStringLiteral("WS2_32"))) ws2 = r;
+        QVERIFY(ws2 >= 0);
+        w.ImportsPage->ImportBox->setCurrentIndex(w.ImportsPage->ImportBox->model()->index(ws2, 0));
+        QStringList names;
+        const QAbstractItemModel* funcs = w.ImportsPage->FuncBox->model();
+        for (int r = 0; r < funcs->rowCount(); ++r) names << Cell(funcs, r, 0);
+        QVERIFY2(names.contains(QStringLiteral("00000073 (WSAStartup)")), qPrintable(names.join(',')));
+        w.pc->setCurrentIndex(pgImports);
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/libzmq-imports-ws2_32.png")));
+        w.pc->setCurrentIndex(pgRelocations);
+        w.RelocPage->BlockList->View()->setCurrentIndex(w.RelocPage->BlockList->View()->model()->index(0, 0));
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/libzmq-relocations.png")));
+    }
+
     void everyCorpusFileOpens()
     {
         SKIP_WITHOUT_CORPUS();
@@ -966,8 +1045,12 @@ private slots:
                 }
                 // The first module, debug entry and form of every file.
                 for (QAbstractItemView* v : std::initializer_list<QAbstractItemView*>{
-                         w.ImportsPage->ImportBox, w.DebugPage->DebugList->View(), w.FormsPage->FormBox})
+                         w.ImportsPage->ImportBox, w.DebugPage->DebugList->View(), w.FormsPage->FormBox,
+                         w.RelocPage->BlockList->View()})
                     if (v->model()->rowCount() > 0) v->setCurrentIndex(v->model()->index(0, 0));
+                // Every sub-tab of the Header page, the Rich header's included.
+                for (int t = 0; t < w.HeaderPage->tsHeader->count(); ++t) w.HeaderPage->tsHeader->setCurrentIndex(t);
+                QCOMPARE(w.PageShown(pgRelocations), !w.PE().Relocations().Empty());
             }
         }
     }

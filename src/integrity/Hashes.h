@@ -1,0 +1,33 @@
+// The hashes analysts search by: the import hash, the Authenticode digest
+// and the Rich header hash. Rows "IMPHASH=...", "AUTHENTIHASH=...",
+// "RICHHASH=..." (lower-case hexadecimal, as the tools that publish them write
+// them) follow the four checksum rows wherever those are shown.
+#pragma once
+
+#include "reader/PEReader.h"
+
+#include <string>
+
+namespace modulart {
+
+// The text the import hash is taken over: "module.function" for every thunk
+// of the import directory in file order, comma-joined; the module in lower
+// case without a ".dll", ".ocx" or ".sys" extension, the function in lower
+// case, or "ord" + the decimal ordinal for imports by ordinal (ws2_32
+// and oleaut32 ordinals translated to their names first, wsock32 ones read as
+// ws2_32's). Empty when
+// the image imports nothing.
+std::string ImportHashText(const TPEReader& reader);
+// MD5 of that text; empty when the image imports nothing.
+std::string ImportHash(const TPEReader& reader);
+// SHA-256 of the Authenticode ranges: the file without the checksum field,
+// the certificate-table entry and the certificate table; empty for a file
+// without PE headers.
+std::string AuthenticodeHash(const TPEReader& reader);
+// MD5 of the decoded Rich header from "DanS" up to "Rich"; empty without one.
+std::string RichHeaderHash(const TPEReader& reader);
+
+// The rows of the three hashes that the file has, in that order.
+TNameValueTable AnalystHashRows(const TPEReader& reader);
+
+} // namespace modulart
