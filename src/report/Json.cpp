@@ -23,12 +23,19 @@
 //   packageInfo: {packageFlags, packageDescription, packages, units, flagLines}
 //   forms: form resource names; classes: [{address, name}] in address order
 //   diagnostics: [{stage, offset (or null), message}] for stages that ended early
+//   NE files only: segments [{number, offset, length, flags, flagsText, minAlloc, relocations}],
+//     entries [{ordinal, segment, offset, flags, movable, name}], names [{name, ordinal, resident}],
+//     moduleReferences [{name, functions: [{name, ordinal}]}], resourceShift
+//   LE/LX files only: objects [{number, virtualSize, base, flags, flagsText, pageMapIndex, pageCount}],
+//     entries [{ordinal, type, object, offset, flags, name}], names [{name, ordinal, resident}],
+//     importModules [names]
 #include "report/Json.h"
 #include "report/DialogJson.h"
 
 #include "integrity/Authenticode.h"
 #include "integrity/Checksums.h"
 #include "reader/PEReader.h"
+#include "report/ExeTables.h"
 #include "report/RuntimeJson.h"
 #include "resources/VersionInfo.h"
 #include "runtime/PackageInfo.h"
@@ -249,6 +256,9 @@ json ReaderToJson(const TPEReader& reader)
                          {"offset", d.Offset ? json(*d.Offset) : json(nullptr)},
                          {"message", d.Message}});
     doc["diagnostics"] = std::move(diags);
+
+    // segments, entries, names, moduleReferences (NE); objects, entries, names, importModules (LE/LX)
+    AddExeTablesJson(reader, doc);
     return doc;
 }
 

@@ -4,6 +4,7 @@
 #include "reader/OwnIdentity.h"
 #include "reader/PEReader.h"
 #include "reader/Text.h"
+#include "report/ExeTables.h"
 #include "report/RuntimeReport.h"
 #include "integrity/Checksums.h"
 #include "resources/VersionInfo.h"
@@ -210,6 +211,11 @@ void WriteReport(const TPEReader& reader, TReportOut& out, const TNameValueTable
 
     // FORMS
     ListLines("FORMS", reader.Forms(), out);
+
+    // SEGMENTS, ENTRIES, NAMES, MODULE REFERENCES (NE); OBJECTS, ENTRIES, NAMES, IMPORT MODULES (LE/LX)
+    std::vector<std::string> tables;
+    ExeTableReportLines(reader, tables);
+    for (const std::string& line : tables) out.Line("", line);
 }
 
 void BuildReport(const TPEReader& reader, std::vector<std::string>& lines)

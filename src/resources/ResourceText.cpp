@@ -4,14 +4,17 @@
 
 namespace modulart {
 
+bool NarrowResources(const TPEReader& reader) { return reader.Signature() == 0x454E; }
+
 void RenderResourceText(const TPEReader& reader, const TResourceItem& item, TLines& lines)
 {
     const TByteView data = reader.ResourceBytes(item);
+    const bool narrow = NarrowResources(reader);
     switch (item.Typ) {
-    case 4: RenderMenu(data, item.Name, lines); break;
-    case 5: RenderDialog(data, item.Name, lines); break;
-    case 6: RenderStringTable(data, item.Name, lines); break;
-    case 9: RenderAccelerators(data, item.Name, lines); break;
+    case 4: RenderMenu(data, item.Name, lines, narrow); break;
+    case 5: RenderDialog(data, item.Name, lines, narrow); break;
+    case 6: RenderStringTable(data, item.Name, lines, narrow); break;
+    case 9: RenderAccelerators(data, item.Name, lines, narrow); break;
     case 11: RenderMessageTable(data, lines); break;
     default: RenderText(data, lines); break;
     }
