@@ -98,19 +98,46 @@ TExeTable LeImports(const TLeTables& t)
     return table;
 }
 
+TExeTable MakeTable(TExeTableKind kind, const TNeTables& ne, const TLeTables& le)
+{
+    switch (kind) {
+    case etNeSegments: return NeSegments(ne);
+    case etNeEntries: return NeEntries(ne);
+    case etNeNames: return NeNames(ne);
+    case etNeModules: return NeModules(ne);
+    case etLeObjects: return LeObjects(le);
+    case etLeEntries: return LeEntries(le);
+    case etLeNames: return LeNames(le);
+    default: return LeImports(le);
+    }
+}
+
 } // namespace
+
+const TExeTable& ExeTableShape(TExeTableKind kind)
+{
+    static const std::vector<TExeTable> shapes = [] {
+        std::vector<TExeTable> v;
+        for (int k = 0; k < etCount; ++k) v.push_back(MakeTable(static_cast<TExeTableKind>(k), {}, {}));
+        return v;
+    }();
+    return shapes.at(static_cast<size_t>(kind));
+}
+
+TExeTable ExeTable(const TPEReader& reader, TExeTableKind kind)
+{
+    const bool ne = kind <= etNeModules;
+    if (ne ? !reader.HasNeTables() : !reader.HasLeTables()) return ExeTableShape(kind);
+    return MakeTable(kind, reader.NeTables(), reader.LeTables());
+}
 
 std::vector<TExeTable> ExeTables(const TPEReader& reader)
 {
     std::vector<TExeTable> tables;
-    if (reader.HasNeTables()) {
-        const TNeTables& t = reader.NeTables();
-        tables = {NeSegments(t), NeEntries(t), NeNames(t), NeModules(t)};
-    } else if (reader.HasLeTables()) {
-        const TLeTables& t = reader.LeTables();
-        tables = {LeObjects(t), LeEntries(t), LeNames(t), LeImports(t)};
+    for (int k = 0; k < etCount; ++k) {
+        TExeTable t = ExeTable(reader, static_cast<TExeTableKind>(k));
+        if (!t.Rows.empty()) tables.push_back(std::move(t));
     }
-    std::erase_if(tables, [](const TExeTable& t) { return t.Rows.empty(); });
     return tables;
 }
 

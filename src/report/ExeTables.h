@@ -21,6 +21,24 @@ struct TExeTable {
     std::vector<std::vector<std::string>> Rows;
 };
 
+enum TExeTableKind {
+    etNeSegments,
+    etNeEntries,
+    etNeNames,
+    etNeModules,
+    etLeObjects,
+    etLeEntries,
+    etLeNames,
+    etLeImports,
+    etCount
+};
+
+// The caption, heading and columns of a table, without rows (for pages made
+// before a file is open); the reference stays valid.
+const TExeTable& ExeTableShape(TExeTableKind kind);
+// One table of the open file; no rows when the file has none of that kind.
+TExeTable ExeTable(const TPEReader& reader, TExeTableKind kind);
+
 // The tables the file has data for, in page order: Segments, Entries, Names,
 // Module References for an NE file; Objects, Entries, Names, Import Modules
 // for an LE or LX file; none for other files.
