@@ -91,6 +91,8 @@ TDialogNameOrId ReadNameOrId16(TByteCursor& c)
     return f;
 }
 
+} // namespace
+
 TDialogTemplate ParseDialogTemplate16(const TByteView& data)
 {
     TDialogTemplate d;
@@ -146,11 +148,8 @@ TDialogTemplate ParseDialogTemplate16(const TByteView& data)
     return d;
 }
 
-} // namespace
-
-TDialogTemplate ParseDialogTemplate(const TByteView& data, bool narrow)
+TDialogTemplate ParseDialogTemplate(const TByteView& data)
 {
-    if (narrow) return ParseDialogTemplate16(data);
     TDialogTemplate d;
     d.Extended = IsExtended(data);
     TByteCursor c{data};
@@ -255,9 +254,14 @@ void RenderDialog(const TDialogTemplate& d, const std::string& name, TLines& lin
     if (d.EndedNormally) lines.emplace_back("END");
 }
 
-void RenderDialog(const TByteView& data, const std::string& name, TLines& lines, bool narrow)
+void RenderDialog(const TByteView& data, const std::string& name, TLines& lines)
 {
-    RenderDialog(ParseDialogTemplate(data, narrow), name, lines);
+    RenderDialog(ParseDialogTemplate(data), name, lines);
+}
+
+void RenderDialog16(const TByteView& data, const std::string& name, TLines& lines)
+{
+    RenderDialog(ParseDialogTemplate16(data), name, lines);
 }
 
 bool CanDisplayDialog(const TByteView& data)

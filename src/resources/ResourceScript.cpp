@@ -128,7 +128,9 @@ std::string UnitsText(const TByteView& data, uint64_t at, uint64_t count)
 
 } // namespace
 
-void RenderStringTable(const TByteView& data, const std::string& name, TLines& lines, bool narrow)
+namespace {
+
+void StringTableLines(const TByteView& data, const std::string& name, TLines& lines, bool narrow)
 {
     lines.clear();
     const int64_t base = (static_cast<int64_t>(NameNumber(name, 1)) - 1) * 16;
@@ -156,7 +158,7 @@ void RenderStringTable(const TByteView& data, const std::string& name, TLines& l
     lines.emplace_back("END");
 }
 
-void RenderAccelerators(const TByteView& data, const std::string& name, TLines& lines, bool narrow)
+void AcceleratorLines(const TByteView& data, const std::string& name, TLines& lines, bool narrow)
 {
     lines.clear();
     lines.push_back(name + " ACCELERATORS");
@@ -186,7 +188,6 @@ void RenderAccelerators(const TByteView& data, const std::string& name, TLines& 
     lines.emplace_back("END");
 }
 
-namespace {
 
 void RenderClassicMenu(const TByteView& data, const std::string& name, TLines& lines, bool narrow)
 {
@@ -200,6 +201,9 @@ void RenderClassicMenu(const TByteView& data, const std::string& name, TLines& l
     std::vector<TLevel> open;
     std::string indent;
     TByteCursor c{data};
+    // A 16-bit menu ends with the last item of its top level: its data is
+    // padded to the file's alignment after that.
+    bool ended = false;
     // Closes the innermost level and, while the closed popup was itself the
     // last item of its level, the level that holds it.
     auto closeLevel = [&] {
@@ -210,11 +214,12 @@ void RenderClassicMenu(const TByteView& data, const std::string& name, TLines& l
             indent = level.Indent;
             if (!level.PopupWasLast) return;
         }
+        ended = true;
         // The top level has no END; later items stay at the top level.
     };
     c.Pos = 4;
     try {
-        while (data.Has(c.Pos, 2)) {
+        while (data.Has(c.Pos, 2) && !(narrow && ended)) {
             const uint16_t flags = c.U16();
             uint16_t id = 0;
             if (!(flags & 0x10)) id = c.U16();
@@ -328,7 +333,7 @@ void RenderExtendedMenu(const TByteView& data, const std::string& name, TLines& 
 
 } // namespace
 
-void RenderMenu(const TByteView& data, const std::string& name, TLines& lines, bool narrow)
+static void MenuLines(const TByteView& data, const std::string& name, TLines& lines, bool narrow)
 {
     lines.clear();
     if (!narrow && data.Has(0, 2) && data.U16(0) == 1)
@@ -394,5 +399,24 @@ void RenderText(const TByteView& data, TLines& lines)
     }
     lines = SplitLines(text);
 }
+
+void RenderStringTable(const TByteView& data, const std::string& name, TLines& lines)
+{
+    StringTableLines(data, name, lines, false);
+}
+void RenderStringTable16(const TByteView& data, const std::string& name, TLines& lines)
+{
+    StringTableLines(data, name, lines, true);
+}
+void RenderAccelerators(const TByteView& data, const std::string& name, TLines& lines)
+{
+    AcceleratorLines(data, name, lines, false);
+}
+void RenderAccelerators16(const TByteView& data, const std::string& name, TLines& lines)
+{
+    AcceleratorLines(data, name, lines, true);
+}
+void RenderMenu(const TByteView& data, const std::string& name, TLines& lines) { MenuLines(data, name, lines, false); }
+void RenderMenu16(const TByteView& data, const std::string& name, TLines& lines) { MenuLines(data, name, lines, true); }
 
 } // namespace modulart

@@ -31,14 +31,17 @@ std::string ReadResString(TByteCursor& cursor);
 // Removes characters up to the blank (controls and blanks) at both ends.
 std::string TrimControls(std::string_view s);
 
-// narrow: the 16-bit layouts of a 16-bit program's resources (8-bit strings
-// in the file's ANSI code page; string tables with a length byte before each
-// string, accelerators in five-byte entries, menu items with 8-bit texts).
-void RenderStringTable(const TByteView& data, const std::string& name, TLines& lines, bool narrow = false);
-void RenderAccelerators(const TByteView& data, const std::string& name, TLines& lines, bool narrow = false);
+void RenderStringTable(const TByteView& data, const std::string& name, TLines& lines);
+void RenderAccelerators(const TByteView& data, const std::string& name, TLines& lines);
 // Classic menus as the resource compiler's MENU; extended ones (header version
 // 1) as its MENUEX form.
-void RenderMenu(const TByteView& data, const std::string& name, TLines& lines, bool narrow = false);
+void RenderMenu(const TByteView& data, const std::string& name, TLines& lines);
+// The same of a 16-bit program's resources: 8-bit strings in the file's ANSI
+// code page, string tables with a length byte before each string,
+// accelerators in five-byte entries, menu items with 8-bit texts.
+void RenderStringTable16(const TByteView& data, const std::string& name, TLines& lines);
+void RenderAccelerators16(const TByteView& data, const std::string& name, TLines& lines);
+void RenderMenu16(const TByteView& data, const std::string& name, TLines& lines);
 // A zero-terminated 8-bit string from the cursor (to the end of the data), as UTF-8.
 std::string ReadAnsiResString(TByteCursor& cursor);
 void RenderMessageTable(const TByteView& data, TLines& lines);
