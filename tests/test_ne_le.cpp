@@ -223,7 +223,10 @@ TEST(NeTables, HostileTablesEndTheirStage)
         {"resource count past the table", [](testpe::Bytes& b) { b.Put16(0x40 + b[0x40 + 0x24] + 4, 0x7FFF); },
          "ReadNEResources"},
         {"entry table size past the end", [](testpe::Bytes& b) { b.Put16(0x40 + 0x06, 0xFFFF); }, nullptr},
-        {"module reference past the names", [](testpe::Bytes& b) { b.Put16(0x40 + 0x1E, 0x7FFF); }, "ReadNEModules"},
+        // The references end where the imported names begin: the two real ones stay.
+        {"module reference count past the names", [](testpe::Bytes& b) { b.Put16(0x40 + 0x1E, 0x7FFF); }, nullptr},
+        {"imported name past the end",
+         [](testpe::Bytes& b) { b.Put16(0x40 + (b[0x40 + 0x28] | b[0x40 + 0x29] << 8), 0xFFF0); }, "ReadNEModules"},
         {"relocation count past the end", [](testpe::Bytes& b) { b.Put16(0x420, 0xFFFF); }, "ReadNEModules"},
         {"non-resident names past the end", [](testpe::Bytes& b) { b.Put32(0x40 + 0x2C, 0xFFFFFFF0u); }, nullptr},
     };

@@ -10,6 +10,10 @@ namespace modulart {
 
 namespace {
 
+// Bytes of module and imported function names in all: the module references
+// and relocation records may name the same text again and again.
+constexpr uint64_t kMaxNeImportTextBytes = 1u << 20;
+
 // A length-prefixed 8-bit name at off, as UTF-8.
 std::string CountedName(const TByteView& image, uint64_t off, uint8_t length)
 {
@@ -151,8 +155,18 @@ void ReadNeModules(const TByteView& image, uint64_t ne, const TNEHeader& h, TNeT
 {
     const uint64_t refs = ne + h.ModuleReferenceTable;
     const uint64_t names = ne + h.ImportedNamesTable;
-    auto importedName = [&](uint16_t offset) { return CountedName(image, names + offset, image.U8(names + offset)); };
-    for (uint32_t i = 0; i < h.ModuleReferenceCount; ++i) {
+    uint64_t textBytes = 0;
+    auto importedName = [&](uint16_t offset) {
+        const uint8_t length = image.U8(names + offset);
+        textBytes += length;
+        if (textBytes > kMaxNeImportTextBytes) throw EPEException("Imported names exceed the limits of the reader");
+        return CountedName(image, names + offset, length);
+    };
+    // The references end where the imported names begin.
+    uint32_t count = h.ModuleReferenceCount;
+    if (h.ImportedNamesTable >= h.ModuleReferenceTable)
+        count = std::min<uint32_t>(count, (h.ImportedNamesTable - h.ModuleReferenceTable) / 2u);
+    for (uint32_t i = 0; i < count; ++i) {
         TNeModule m;
         m.Name = importedName(image.U16(refs + 2ull * i));
         out.Modules.push_back(std::move(m));
