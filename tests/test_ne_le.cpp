@@ -216,7 +216,9 @@ TEST(NeTables, HostileTablesEndTheirStage)
         const char* Stage; // the stage that must report, or null when every stage finishes
     };
     const Case cases[] = {
-        {"segment count past the end", [](testpe::Bytes& b) { b.Put16(0x40 + 0x1C, 0xFFFF); }, "ReadNESegments"},
+        // The segment table ends where the resource table begins: the two real segments stay.
+        {"segment count past the table", [](testpe::Bytes& b) { b.Put16(0x40 + 0x1C, 0xFFFF); }, nullptr},
+        {"segment table past the end", [](testpe::Bytes& b) { b.Put16(0x40 + 0x22, 0xFFF0); }, "ReadNESegments"},
         {"huge segment shift", [](testpe::Bytes& b) { b.Put16(0x40 + 0x32, 40); }, "ReadNESegments"},
         {"huge resource shift", [](testpe::Bytes& b) { b.Put16(0x40 + b[0x40 + 0x24], 40); }, "ReadNEResources"},
         {"zero resource shift", [](testpe::Bytes& b) { b.Put16(0x40 + b[0x40 + 0x24], 0); }, nullptr},

@@ -70,7 +70,10 @@ void ReadNeSegments(const TByteView& image, uint64_t ne, const TNEHeader& h, TNe
     const uint64_t shift = SegmentShift(h);
     CheckShift(shift);
     const uint64_t table = ne + h.SegmentTable;
-    for (uint32_t i = 0; i < h.SegmentCount; ++i) {
+    // The segment table ends where the resource table begins.
+    uint32_t count = h.SegmentCount;
+    if (h.ResourceTable > h.SegmentTable) count = std::min<uint32_t>(count, (h.ResourceTable - h.SegmentTable) / 8u);
+    for (uint32_t i = 0; i < count; ++i) {
         const uint64_t at = table + 8ull * i;
         image.Check(at, 8);
         TNeSegment s;
