@@ -6,6 +6,7 @@
 // fuzz_report's.
 #include "FuzzCommon.h"
 #include "reader/PEReader.h"
+#include "report/ExeTables.h"
 #include "report/PageText.h"
 #include "resources/HexDump.h"
 #include "resources/Icons.h"
@@ -48,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)PackageFlagLines(reader.PackageFlags(), reader.PackageDescription());
         (void)RichHeaderRows(reader);
         (void)RichClearBytes(reader.Image(), reader.RichHeader());
+    });
+    fuzz::Guard([&] {
+        for (int k = 0; k < etCount; ++k) (void)ExeTable(reader, static_cast<TExeTableKind>(k));
     });
     fuzz::Guard([&] {
         std::vector<uint8_t> ico;

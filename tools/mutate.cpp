@@ -6,7 +6,8 @@
 // start of every directory's data, type-library headers), and runs every
 // case in-process through the load, the report, the JSON dump, the search,
 // the resource texts, hex lines and properties, the form sources, the icon
-// of the information strip, the texts of the window's pages, the
+// of the information strip, the texts of the window's pages (the NE and
+// LE/LX tables among them; their header fields are mutated too), the
 // type-library views, the checksums and the signature check.
 //
 // The cases run in a forked worker; the parent watches it. A worker that
@@ -24,6 +25,7 @@
 #include "integrity/Hashes.h"
 #include "reader/FileParts.h"
 #include "reader/PEReader.h"
+#include "report/ExeTables.h"
 #include "report/Json.h"
 #include "report/PageText.h"
 #include "report/Report.h"
@@ -204,6 +206,9 @@ void RunCase(std::span<const uint8_t> bytes, bool replay)
         (void)RichHeaderRows(reader);
         for (const auto& m : reader.Imports())
             for (const auto& f : m.Functions) (void)ImportFunctionText(m, f);
+    }, replay);
+    Step("exe-tables", bytes, [&] {
+        for (int k = 0; k < etCount; ++k) (void)ExeTable(reader, static_cast<TExeTableKind>(k));
     }, replay);
     Step("icon", bytes, [&] {
         std::vector<uint8_t> ico;
@@ -401,6 +406,24 @@ struct TMutator {
     {
         const TLayout l = Layout();
         if (!l.Ok) {
+            // NE and LE/LX: the table offsets and counts of the header, the
+            // words of the tables they lead to.
+            const uint64_t nt = Get32(0x3C);
+            const uint16_t sig = Get16(nt);
+            if (B.size() >= 64 && Get16(0) == 0x5A4D && sig == 0x454E && Chance(80)) {
+                static const uint8_t kFields[] = {0x04, 0x06, 0x1C, 0x1E, 0x20, 0x22, 0x24, 0x26, 0x28, 0x2A, 0x32};
+                const uint8_t field = kFields[Below(std::size(kFields))];
+                if (Chance(60)) Half(nt + field, "ne-header");
+                else Half(nt + Get16(nt + field) + 2 * Below(32), "ne-table");
+                return;
+            }
+            if (B.size() >= 64 && Get16(0) == 0x5A4D && (sig == 0x454C || sig == 0x584C) && Chance(80)) {
+                static const uint8_t kFields[] = {0x40, 0x44, 0x58, 0x5C, 0x70, 0x74, 0x88, 0x8C};
+                const uint8_t field = kFields[Below(std::size(kFields))];
+                if (Chance(60)) Word(nt + field, "le-header");
+                else Half(nt + Get32(nt + field) + 2 * Below(32), "le-table");
+                return;
+            }
             Word(0x3C, "e_lfanew");
             return;
         }

@@ -371,6 +371,7 @@ void Twnd_pe_Main::CreatePages()
         FPages[i]->setObjectName(QString::fromUtf8(kPages[i].Name));
         pc->addTab(FPages[i], QString::fromUtf8(kPages[i].Caption));
     }
+    FExePages.Create(pc);
 }
 
 bool Twnd_pe_Main::PageShown(TPage page) const { return pc->isTabVisible(page); }
@@ -504,6 +505,7 @@ void Twnd_pe_Main::DisplayData()
     SetPageShown(pgClasses, pe.ClassCount() > 0);
     SetPageShown(pgFlags, pe.IsPackageInfo());
     SetPageShown(pgRelocations, !pe.Relocations().Empty());
+    FExePages.Fill(pe);
     pc->setCurrentIndex(active >= 0 && PageShown(static_cast<TPage>(active)) ? active : pgHeader);
 
     const QString name = ToQ(pe.FileName());

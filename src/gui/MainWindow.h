@@ -11,6 +11,7 @@
 // (resources), Strings, HexEd (hex view); SR = search results, FPE = the reader.
 #pragma once
 
+#include "gui/ExePages.h"
 #include "layout/gui/LMForm.h"
 #include "report/Search.h"
 
@@ -185,6 +186,7 @@ private:
     QString FApplicationTitle;
     QStackedLayout* FClientStack = nullptr;
     QWidget* FPages[pgCount] = {};
+    TExePages FExePages; // NE and LE/LX lists, after the pages above
     std::vector<modulart::TSearchResult> FSR;
     TSearchResultModel* FSRModel = nullptr;
 };

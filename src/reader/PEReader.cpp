@@ -56,6 +56,8 @@ void TPEReader::ClearResults()
     FRD.clear();
     FResIndex.clear();
     FIPI = false;
+    FNeT = {};
+    FLeT = {};
 }
 
 void TPEReader::Close()
@@ -113,6 +115,9 @@ void TPEReader::LoadImage()
     FOPT = FImg.OptionalHeaderRows();
     if (FImg.HeaderError()) throw *FImg.HeaderError();
 
+    if (FImg.Signature() == 0x454E) ReadNeStages();
+    if (FImg.Signature() == 0x454C || FImg.Signature() == 0x584C) ReadLeStages();
+
     // The version information is read once the resource directory can be
     // walked; its own faults stay inside it.
     RunStage("VersionInfo", [&] { FVI->SetFileName(FFilename.empty() ? std::string("<memory>") : FFilename); });
@@ -160,6 +165,40 @@ void TPEReader::LoadImage()
         RunStage("ReadRichHeader", [&] { FRich = ReadRichHeader(FImage, *FImg.NTHeaders()); });
     }
     FValid = true;
+}
+
+void TPEReader::ReadNeStages()
+{
+    const uint64_t ne = *FImg.NTHeaders();
+    const TNEHeader& h = FImg.NE();
+    RunStage("ReadNESegments", [&] { ReadNeSegments(FImage, ne, h, FNeT); });
+    RunStage("ReadNENames", [&] { ReadNeNames(FImage, ne, h, FNeT); });
+    RunStage("ReadNEEntries", [&] { ReadNeEntries(FImage, ne, h, FNeT); });
+    RunStage("ReadNEModules", [&] { ReadNeModules(FImage, ne, h, FNeT); });
+    RunStage("ReadNEResources", [&] {
+        // The list is indexed from what was read even when the table ends early.
+        struct TIndex {
+            TPEReader& R;
+            ~TIndex()
+            {
+                try {
+                    R.IndexResources();
+                } catch (...) {
+                    R.FResIndex.clear();
+                }
+            }
+        } index{*this};
+        ReadNeResources(FImage, ne, h, FNeT, FRD);
+    });
+}
+
+void TPEReader::ReadLeStages()
+{
+    const uint64_t le = *FImg.NTHeaders();
+    RunStage("ReadLEObjects", [&] { ReadLeObjects(FImage, le, FLeT); });
+    RunStage("ReadLENames", [&] { ReadLeNames(FImage, le, FLeT); });
+    RunStage("ReadLEEntries", [&] { ReadLeEntries(FImage, le, FLeT); });
+    RunStage("ReadLEImports", [&] { ReadLeImports(FImage, le, FLeT); });
 }
 
 // --- sections and data directories (answered by the image)

@@ -16,7 +16,9 @@
 #include "reader/Errors.h"
 #include "reader/ExeImage.h"
 #include "reader/ImportExport.h"
+#include "reader/LeImage.h"
 #include "reader/MappedFile.h"
+#include "reader/NeImage.h"
 #include "reader/Relocations.h"
 #include "reader/RichHeader.h"
 #include "reader/SectionMap.h"
@@ -248,8 +250,17 @@ public:
     // The text of the "DESCRIPTION" RCDATA resource; empty when there is none.
     std::string ReadPackageDescription() const;
 
+    // --- 16-bit NE and linear (LE/LX) tables (accessors); empty for other files
+    bool HasNeTables() const { return FImg.Signature() == 0x454E && !FNeT.Empty(); }
+    const TNeTables& NeTables() const { return FNeT; }
+    bool HasLeTables() const { return (FImg.Signature() == 0x454C || FImg.Signature() == 0x584C) && !FLeT.Empty(); }
+    const TLeTables& LeTables() const { return FLeT; }
+
 private:
     void Open();
+    // The NE and LE/LX stages: each table in a guarded stage of its own.
+    void ReadNeStages();
+    void ReadLeStages();
     void LoadImage();
     void ReadStrings();
     // The string stage runs on files with PE headers only.
@@ -335,6 +346,10 @@ private:
     std::string FDesc;             // DESCRIPTION text
     std::vector<std::string> FDFM; // form resource names
     std::vector<TClassItem> FCL;   // class tables in address order
+
+    // --- NE and LE/LX tables (fields)
+    TNeTables FNeT;
+    TLeTables FLeT;
 };
 
 } // namespace modulart

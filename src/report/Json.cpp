@@ -29,6 +29,12 @@
 //   layout: [{name, kind (headers, section, certificates, overlay), offset, size, entropy}] in file
 //           order (PE files; entropy in bits per byte, three decimals); overlay: {offset, size, entropy} or null
 //   diagnostics: [{stage, offset (or null), message}] for stages that ended early
+//   NE files only: segments [{number, offset, length, flags, flagsText, minAlloc, relocations}],
+//     entries [{ordinal, segment, offset, flags, movable, name}], names [{name, ordinal, resident}],
+//     moduleReferences [{name, functions: [{name, ordinal}]}], resourceShift
+//   LE/LX files only: objects [{number, virtualSize, base, flags, flagsText, pageMapIndex, pageCount}],
+//     entries [{ordinal, type, object, offset, flags, name}], names [{name, ordinal, resident}],
+//     importModules [names]
 #include "report/Json.h"
 
 #include "reader/FileParts.h"
@@ -41,6 +47,7 @@
 #include "integrity/Hashes.h"
 #include "reader/OrdinalNames.h"
 #include "reader/PEReader.h"
+#include "report/ExeTables.h"
 #include "report/RuntimeJson.h"
 #include "resources/VersionInfo.h"
 #include "runtime/PackageInfo.h"
@@ -316,6 +323,9 @@ json ReaderToJson(const TPEReader& reader)
                          {"offset", d.Offset ? json(*d.Offset) : json(nullptr)},
                          {"message", d.Message}});
     doc["diagnostics"] = std::move(diags);
+
+    // segments, entries, names, moduleReferences (NE); objects, entries, names, importModules (LE/LX)
+    AddExeTablesJson(reader, doc);
     return doc;
 }
 

@@ -5,6 +5,7 @@
 #include "reader/OwnIdentity.h"
 #include "reader/PEReader.h"
 #include "reader/Text.h"
+#include "report/ExeTables.h"
 #include "report/RuntimeReport.h"
 #include "integrity/Checksums.h"
 #include "integrity/Hashes.h"
@@ -264,6 +265,11 @@ void WriteReport(const TPEReader& reader, TReportOut& out, const TNameValueTable
         out.push_back(Format("  %-10s %llu", "Size:", static_cast<unsigned long long>(overlay->Size)));
         out.push_back(Format("  %-10s %.3f", "Entropy:", ShannonEntropy(PartBytes(reader.ExeImage(), *overlay))));
     }
+
+    // SEGMENTS, ENTRIES, NAMES, MODULE REFERENCES (NE); OBJECTS, ENTRIES, NAMES, IMPORT MODULES (LE/LX)
+    std::vector<std::string> tables;
+    ExeTableReportLines(reader, tables);
+    for (const std::string& line : tables) out.Line("", line);
 }
 
 void BuildReport(const TPEReader& reader, std::vector<std::string>& lines)

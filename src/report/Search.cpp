@@ -12,10 +12,11 @@ void SearchableLines(const TPEReader& reader, const TResourceItem& item, std::ve
 {
     lines.clear();
     const TByteView data = reader.ResourceBytes(item);
+    const bool narrow = NarrowResources(reader);
     switch (item.Typ) {
-    case 4: RenderMenu(data, item.Name, lines); break;
-    case 5: RenderDialog(data, item.Name, lines); break;
-    case 6: RenderStringTable(data, item.Name, lines); break;
+    case 4: (narrow ? RenderMenu16 : RenderMenu)(data, item.Name, lines); break;
+    case 5: narrow ? RenderDialog16(data, item.Name, lines) : RenderDialog(data, item.Name, lines); break;
+    case 6: (narrow ? RenderStringTable16 : RenderStringTable)(data, item.Name, lines); break;
     case 10:
         // Only form resources: RCDATA that begins with the form signature.
         if (data.Has(0, 4) && std::string_view(reinterpret_cast<const char*>(data.Data()), 4) == "TPF0") RenderForm(data, lines);

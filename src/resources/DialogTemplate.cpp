@@ -74,6 +74,80 @@ TDialogNameOrId ReadNameOrId(TByteCursor& c)
 
 } // namespace
 
+namespace {
+
+// A 16-bit menu or title field: 0xFF and an ordinal word, or an 8-bit name.
+TDialogNameOrId ReadNameOrId16(TByteCursor& c)
+{
+    TDialogNameOrId f;
+    const uint8_t first = c.U8();
+    if (first == 0xFF) {
+        f.IsOrdinal = true;
+        f.Ordinal = c.U16();
+    } else if (first != 0) {
+        c.Pos -= 1;
+        f.Name = ReadAnsiResString(c);
+    }
+    return f;
+}
+
+} // namespace
+
+TDialogTemplate ParseDialogTemplate16(const TByteView& data)
+{
+    TDialogTemplate d;
+    TByteCursor c{data};
+    try {
+        d.Style = c.U32();
+        d.ItemCount = c.U8();
+        d.X = c.I16();
+        d.Y = c.I16();
+        d.CX = c.I16();
+        d.CY = c.I16();
+        d.HeaderRead = true;
+        d.Menu = ReadNameOrId16(c);
+        TDialogNameOrId windowClass;
+        windowClass.Name = ReadAnsiResString(c);
+        d.WindowClass = windowClass;
+        d.Caption = ReadAnsiResString(c);
+        d.HasFont = (d.Style & 0x40) != 0;
+        if (d.HasFont) {
+            d.PointSize = c.U16();
+            d.Typeface = ReadAnsiResString(c);
+        }
+        d.FontRead = true;
+        for (unsigned i = 0; i < d.ItemCount && !c.AtEnd(); ++i) {
+            TDialogControl& ctl = d.Controls.emplace_back();
+            ctl.X = c.I16();
+            ctl.Y = c.I16();
+            ctl.CX = c.I16();
+            ctl.CY = c.I16();
+            ctl.Id = c.U16();
+            ctl.Style = c.U32();
+            const uint8_t cls = c.U8();
+            if (cls & 0x80) {
+                ctl.Class.IsOrdinal = true;
+                ctl.Class.Ordinal = cls;
+                ctl.ClassName = DialogClassName(cls);
+            } else {
+                c.Pos -= 1;
+                ctl.Class.Name = ReadAnsiResString(c);
+                ctl.ClassName = ctl.Class.Name;
+            }
+            ctl.Title = ReadNameOrId16(c);
+            ctl.TitleText = ctl.Title.IsOrdinal ? std::to_string(ctl.Title.Ordinal) : ctl.Title.Name;
+            ctl.TitleRead = true;
+            ctl.CreationDataSize = c.U8();
+            c.Skip(ctl.CreationDataSize);
+            ctl.Complete = true;
+        }
+        d.EndedNormally = true;
+    } catch (const EReadError&) {
+        if (!d.Controls.empty() && !d.Controls.back().TitleRead) d.Controls.pop_back();
+    }
+    return d;
+}
+
 TDialogTemplate ParseDialogTemplate(const TByteView& data)
 {
     TDialogTemplate d;
@@ -183,6 +257,11 @@ void RenderDialog(const TDialogTemplate& d, const std::string& name, TLines& lin
 void RenderDialog(const TByteView& data, const std::string& name, TLines& lines)
 {
     RenderDialog(ParseDialogTemplate(data), name, lines);
+}
+
+void RenderDialog16(const TByteView& data, const std::string& name, TLines& lines)
+{
+    RenderDialog(ParseDialogTemplate16(data), name, lines);
 }
 
 bool CanDisplayDialog(const TByteView& data)

@@ -56,9 +56,19 @@ struct TDialogTemplate {
 
 // Parses as far as the data allows; never reads past its end.
 TDialogTemplate ParseDialogTemplate(const TByteView& data);
+// The same of the 16-bit layout: a byte of control count, 8-bit strings, a
+// class byte 0x80..0x85 for the predefined classes, no extended styles, no
+// alignment.
+TDialogTemplate ParseDialogTemplate16(const TByteView& data);
+// Either layout: the 16-bit one when narrow.
+inline TDialogTemplate ParseDialogTemplate(const TByteView& data, bool narrow)
+{
+    return narrow ? ParseDialogTemplate16(data) : ParseDialogTemplate(data);
+}
 // The template's resource-script lines, as far as it could be read.
 void RenderDialog(const TDialogTemplate& dialog, const std::string& name, TLines& lines);
 void RenderDialog(const TByteView& data, const std::string& name, TLines& lines);
+void RenderDialog16(const TByteView& data, const std::string& name, TLines& lines);
 
 std::string DialogStyleText(uint32_t style, uint32_t exStyle);
 std::string DialogClassName(uint16_t atom);

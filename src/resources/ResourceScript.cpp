@@ -80,6 +80,17 @@ std::string ReadResString(TByteCursor& c)
     return Utf16ToUtf8(units);
 }
 
+std::string ReadAnsiResString(TByteCursor& c)
+{
+    std::string text;
+    while (!c.AtEnd()) {
+        const uint8_t b = c.U8();
+        if (b == 0) break;
+        text.push_back(static_cast<char>(b));
+    }
+    return AnsiToUtf8(text);
+}
+
 std::string TrimControls(std::string_view s)
 {
     size_t b = 0, e = s.size();
@@ -117,7 +128,9 @@ std::string UnitsText(const TByteView& data, uint64_t at, uint64_t count)
 
 } // namespace
 
-void RenderStringTable(const TByteView& data, const std::string& name, TLines& lines)
+namespace {
+
+void StringTableLines(const TByteView& data, const std::string& name, TLines& lines, bool narrow)
 {
     lines.clear();
     const int64_t base = (static_cast<int64_t>(NameNumber(name, 1)) - 1) * 16;
@@ -126,11 +139,17 @@ void RenderStringTable(const TByteView& data, const std::string& name, TLines& l
     try {
         TByteCursor c{data};
         for (int i = 0; i < 16; ++i) {
-            const uint16_t len = c.U16();
+            const uint16_t len = narrow ? c.U8() : c.U16();
             if (len == 0) continue;
-            data.Check(c.Pos, 2ull * len);
-            const std::string text = TrimControls(UnitsText(data, c.Pos, len));
-            c.Skip(2ull * len);
+            std::string text;
+            if (narrow) {
+                const auto bytes = c.Bytes(len);
+                text = TrimControls(AnsiToUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), len)));
+            } else {
+                data.Check(c.Pos, 2ull * len);
+                text = TrimControls(UnitsText(data, c.Pos, len));
+                c.Skip(2ull * len);
+            }
             lines.push_back(Format("  %lld, \"%s\"", static_cast<long long>(base + i), text.c_str()));
         }
     } catch (const EReadError&) {
@@ -139,13 +158,17 @@ void RenderStringTable(const TByteView& data, const std::string& name, TLines& l
     lines.emplace_back("END");
 }
 
-void RenderAccelerators(const TByteView& data, const std::string& name, TLines& lines)
+void AcceleratorLines(const TByteView& data, const std::string& name, TLines& lines, bool narrow)
 {
     lines.clear();
     lines.push_back(name + " ACCELERATORS");
     lines.emplace_back("BEGIN");
-    for (uint64_t at = 0; data.Has(at, 8); at += 8) {
-        const uint16_t flags = data.U16(at), ansi = data.U16(at + 2), id = data.U16(at + 4);
+    // 16-bit entries: flags byte, key word, id word; 32-bit ones: flags, key,
+    // id and a padding word.
+    const uint64_t size = narrow ? 5 : 8;
+    for (uint64_t at = 0; data.Has(at, size); at += size) {
+        const uint16_t flags = narrow ? data.U8(at) : data.U16(at);
+        const uint16_t ansi = data.U16(at + (narrow ? 1 : 2)), id = data.U16(at + (narrow ? 3 : 4));
         std::string text;
         if (flags & 0x01) {
             text = Format("  %s, %d, VIRTKEY, ", VirtualKeyName(ansi & 0xFF).c_str(), id);
@@ -165,9 +188,8 @@ void RenderAccelerators(const TByteView& data, const std::string& name, TLines& 
     lines.emplace_back("END");
 }
 
-namespace {
 
-void RenderClassicMenu(const TByteView& data, const std::string& name, TLines& lines)
+void RenderClassicMenu(const TByteView& data, const std::string& name, TLines& lines, bool narrow)
 {
     lines.push_back(name + " MENU");
     // Open levels: each popup level remembers its indent and whether the popup
@@ -179,6 +201,9 @@ void RenderClassicMenu(const TByteView& data, const std::string& name, TLines& l
     std::vector<TLevel> open;
     std::string indent;
     TByteCursor c{data};
+    // A 16-bit menu ends with the last item of its top level: its data is
+    // padded to the file's alignment after that.
+    bool ended = false;
     // Closes the innermost level and, while the closed popup was itself the
     // last item of its level, the level that holds it.
     auto closeLevel = [&] {
@@ -189,15 +214,16 @@ void RenderClassicMenu(const TByteView& data, const std::string& name, TLines& l
             indent = level.Indent;
             if (!level.PopupWasLast) return;
         }
+        ended = true;
         // The top level has no END; later items stay at the top level.
     };
     c.Pos = 4;
     try {
-        while (data.Has(c.Pos, 2)) {
+        while (data.Has(c.Pos, 2) && !(narrow && ended)) {
             const uint16_t flags = c.U16();
             uint16_t id = 0;
             if (!(flags & 0x10)) id = c.U16();
-            const std::string text = ReadResString(c);
+            const std::string text = narrow ? ReadAnsiResString(c) : ReadResString(c);
             if (flags & 0x10) {
                 if (text.empty()) continue;
                 if (open.size() >= kMaxMenuNesting) return;
@@ -307,13 +333,13 @@ void RenderExtendedMenu(const TByteView& data, const std::string& name, TLines& 
 
 } // namespace
 
-void RenderMenu(const TByteView& data, const std::string& name, TLines& lines)
+static void MenuLines(const TByteView& data, const std::string& name, TLines& lines, bool narrow)
 {
     lines.clear();
-    if (data.Has(0, 2) && data.U16(0) == 1)
+    if (!narrow && data.Has(0, 2) && data.U16(0) == 1)
         RenderExtendedMenu(data, name, lines);
     else
-        RenderClassicMenu(data, name, lines);
+        RenderClassicMenu(data, name, lines, narrow);
 }
 
 void RenderMessageTable(const TByteView& data, TLines& lines)
@@ -373,5 +399,24 @@ void RenderText(const TByteView& data, TLines& lines)
     }
     lines = SplitLines(text);
 }
+
+void RenderStringTable(const TByteView& data, const std::string& name, TLines& lines)
+{
+    StringTableLines(data, name, lines, false);
+}
+void RenderStringTable16(const TByteView& data, const std::string& name, TLines& lines)
+{
+    StringTableLines(data, name, lines, true);
+}
+void RenderAccelerators(const TByteView& data, const std::string& name, TLines& lines)
+{
+    AcceleratorLines(data, name, lines, false);
+}
+void RenderAccelerators16(const TByteView& data, const std::string& name, TLines& lines)
+{
+    AcceleratorLines(data, name, lines, true);
+}
+void RenderMenu(const TByteView& data, const std::string& name, TLines& lines) { MenuLines(data, name, lines, false); }
+void RenderMenu16(const TByteView& data, const std::string& name, TLines& lines) { MenuLines(data, name, lines, true); }
 
 } // namespace modulart

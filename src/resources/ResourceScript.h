@@ -36,6 +36,14 @@ void RenderAccelerators(const TByteView& data, const std::string& name, TLines& 
 // Classic menus as the resource compiler's MENU; extended ones (header version
 // 1) as its MENUEX form.
 void RenderMenu(const TByteView& data, const std::string& name, TLines& lines);
+// The same of a 16-bit program's resources: 8-bit strings in the file's ANSI
+// code page, string tables with a length byte before each string,
+// accelerators in five-byte entries, menu items with 8-bit texts.
+void RenderStringTable16(const TByteView& data, const std::string& name, TLines& lines);
+void RenderAccelerators16(const TByteView& data, const std::string& name, TLines& lines);
+void RenderMenu16(const TByteView& data, const std::string& name, TLines& lines);
+// A zero-terminated 8-bit string from the cursor (to the end of the data), as UTF-8.
+std::string ReadAnsiResString(TByteCursor& cursor);
 void RenderMessageTable(const TByteView& data, TLines& lines);
 // The whole resource as text: a byte-order mark selects UTF-8, UTF-16LE or
 // UTF-16BE; without one the bytes are Windows-1252.
@@ -52,5 +60,7 @@ struct TResourceItem;
 // dialogs, string tables, accelerators and message tables as resource script,
 // every other type as text.
 void RenderResourceText(const TPEReader& reader, const TResourceItem& item, TLines& lines);
+// Whether the reader's resources use the 16-bit layouts (an NE file).
+bool NarrowResources(const TPEReader& reader);
 
 } // namespace modulart

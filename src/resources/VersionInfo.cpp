@@ -98,6 +98,17 @@ TVersionNumber SplitVersion(uint32_t ms, uint32_t ls)
 void TVersionInformation::RefreshData()
 {
     Clear();
+    if (FReader.Signature() == 0x454E) {
+        // A 16-bit program: its version resources are in the reader's list.
+        std::optional<TByteView> block;
+        for (const TResourceItem& r : FReader.ResourceItems()) {
+            if (r.Typ != 16) continue;
+            FRL.push_back({r.Name, 0, 0, r.RawDataSize});
+            if (!block || r.Name == "1") block = FReader.ResourceBytes(r);
+        }
+        if (block && !block->Empty()) ParseBlock16(*block);
+        return;
+    }
     if (FReader.Signature() != 0x4550) return;
 
     // Every version resource of the file, and the block: the first type-16
@@ -213,6 +224,89 @@ void TVersionInformation::ParseBlock(const TByteView& block)
     } catch (const EReadError&) {
         // The tables and values read so far stand.
     }
+    FValid = true;
+}
+
+namespace {
+
+// One block of the 16-bit layout: WORD length, WORD value length, the key as
+// 8-bit text with its zero, the value and the children each on a four-byte
+// boundary.
+struct TBlock16 {
+    std::string Key;
+    uint64_t ValueAt = 0, ValueLength = 0, ChildrenAt = 0, End = 0;
+};
+
+bool ReadBlock16(const TByteView& v, uint64_t at, uint64_t limit, TBlock16& b)
+{
+    if (at + 4 > limit || !v.Has(at, 4)) return false;
+    const uint16_t length = v.U16(at);
+    if (length < 5) return false;
+    b.End = std::min<uint64_t>({at + length, limit, v.Size()});
+    const std::string_view key = v.CStr(at + 4, b.End > at + 4 ? b.End - (at + 4) : 0);
+    b.Key = AnsiToUtf8(key);
+    b.ValueAt = std::min(Align4(at + 4 + key.size() + 1), b.End);
+    b.ValueLength = std::min<uint64_t>(v.U16(at + 2), b.End - b.ValueAt);
+    b.ChildrenAt = Align4(b.ValueAt + b.ValueLength);
+    return true;
+}
+
+// 8-bit text of at most n bytes from off, up to a zero byte.
+std::string Text8(const TByteView& v, uint64_t off, uint64_t n)
+{
+    if (n == 0 || off >= v.Size()) return {};
+    return AnsiToUtf8(v.CStr(off, n));
+}
+
+} // namespace
+
+void TVersionInformation::ParseBlock16(const TByteView& block)
+{
+    TBlock16 root;
+    if (!ReadBlock16(block, 0, block.Size(), root) || !SameText(root.Key, "VS_VERSION_INFO")) return;
+    if (root.ValueLength < 52 || block.U32(root.ValueAt) != kFixedSignature) return;
+    const TByteView fixed = block.Sub(root.ValueAt, 52);
+    FFVN = SplitVersion(fixed.U32(8), fixed.U32(12));
+    FPVN = SplitVersion(fixed.U32(16), fixed.U32(20));
+    FOS = fixed.U32(32);
+    FType = fixed.U32(36);
+    const uint8_t f = static_cast<uint8_t>(fixed.U32(28) & fixed.U32(24));
+    const std::pair<uint8_t, TFileFlag> kBits[] = {{0x01, ffDebug},        {0x10, ffInfoInferred}, {0x04, ffPatched},
+                                                   {0x02, ffPreRelease},   {0x08, ffPrivateBuild}, {0x20, ffSpecialBuild}};
+    for (const auto& [bit, flag] : kBits)
+        if (f & bit) FFF.Add(flag);
+
+    // Every child moves on by at least four bytes: the walks end.
+    std::vector<TStringFileInfo> tables;
+    std::vector<TTranslation> translations;
+    TBlock16 child;
+    for (uint64_t at = root.ChildrenAt; ReadBlock16(block, at, root.End, child); at = Align4(child.End)) {
+        if (SameText(child.Key, "StringFileInfo")) {
+            TBlock16 table;
+            for (uint64_t t = child.ChildrenAt; ReadBlock16(block, t, child.End, table); t = Align4(table.End)) {
+                const std::string_view key = table.Key;
+                TStringFileInfo info;
+                info.Translation = {HexWord(key.substr(0, std::min<size_t>(4, key.size()))),
+                                    HexWord(key.size() > 4 ? key.substr(4, 4) : std::string_view())};
+                TBlock16 value;
+                for (uint64_t s = table.ChildrenAt; ReadBlock16(block, s, table.End, value); s = Align4(value.End))
+                    info.Values.push_back({value.Key, Text8(block, value.ValueAt, value.ValueLength)});
+                tables.push_back(std::move(info));
+            }
+        } else if (SameText(child.Key, "VarFileInfo")) {
+            TBlock16 var;
+            for (uint64_t t = child.ChildrenAt; ReadBlock16(block, t, child.End, var); t = Align4(var.End))
+                if (SameText(var.Key, "Translation"))
+                    for (uint64_t k = 0; k + 4 <= var.ValueLength; k += 4)
+                        translations.push_back({block.U16(var.ValueAt + k), block.U16(var.ValueAt + k + 2)});
+        }
+    }
+    // The translations lead, as in the 32-bit layout; the string tables fill them in order.
+    for (size_t i = 0; i < translations.size(); ++i) {
+        FVI.push_back({translations[i], {}});
+        if (i < tables.size()) FVI.back().Values = std::move(tables[i].Values);
+    }
+    for (size_t i = translations.size(); i < tables.size(); ++i) FVI.push_back(std::move(tables[i]));
     FValid = true;
 }
 

@@ -87,6 +87,8 @@ private:
     void Clear();
     // Reads the fixed part, the translations and the string tables of a version block.
     void ParseBlock(const TByteView& block);
+    // The same of a 16-bit program's block (8-bit keys and values, no type word).
+    void ParseBlock16(const TByteView& block);
 
     const TPEReader& FReader;
     std::string FFilename;

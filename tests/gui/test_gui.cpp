@@ -26,6 +26,7 @@
 #include "resources/VersionInfo.h"
 #include "report/Search.h"
 #include "tests/FixtureImages.h"
+#include "tests/NeBuilder.h"
 #include "tests/PEBuilder.h"
 #include "tests/TestUtil.h"
 
@@ -40,6 +41,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -1026,6 +1028,58 @@ private slots:
         QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/libzmq-relocations.png")));
     }
 
+    // The NE and LE/LX list pages: shown only for files with those tables,
+    // their models under the tester, the NE resources on the Resources page.
+    void neAndLinearPages()
+    {
+        const QString ne = Fixture("tables-ne.exe", testne::MakeNe(testne::StandardResources()));
+        const QString lx = Fixture("tables-lx.dll", testne::MakeLx());
+        Twnd_pe_Main w;
+        w.resize(1024, 768);
+        w.show();
+        QList<QAbstractItemModelTester*> testers;
+        const auto pages = w.pc->findChildren<TListPage*>(QRegularExpression(QStringLiteral("^ts(Ne|Le)")));
+        QCOMPARE(pages.size(), 8);
+        for (TListPage* p : pages)
+            testers << new QAbstractItemModelTester(p->Model(), QAbstractItemModelTester::FailureReportingMode::QtTest, this)
+                    << new QAbstractItemModelTester(p->Proxy(), QAbstractItemModelTester::FailureReportingMode::QtTest, this);
+        auto shown = [&] {
+            QStringList captions;
+            for (int i = pgCount; i < w.pc->count(); ++i)
+                if (w.pc->isTabVisible(i)) captions << w.pc->tabText(i).trimmed();
+            return captions;
+        };
+        auto rows = [&](const char* name) { return w.pc->findChild<TListPage*>(QString::fromUtf8(name))->Model()->rowCount(); };
+
+        w.OpenFile(ne);
+        QCOMPARE(shown(), (QStringList{"Segments", "Entries", "Names", "Module References"}));
+        QVERIFY(w.PageShown(pgResources));
+        QCOMPARE(rows("tsNeSegments"), 2);
+        QCOMPARE(rows("tsNeEntries"), 3);
+        QCOMPARE(rows("tsNeModules"), 3);
+        TListPage* segments = w.pc->findChild<TListPage*>(QStringLiteral("tsNeSegments"));
+        QCOMPARE(Cell(segments->Model(), 0, 4), QStringLiteral("CODE MOVEABLE PRELOAD RELOCINFO"));
+        QCOMPARE(segments->StatusLine()->text(), QStringLiteral("2 item(s)"));
+        QVERIFY(w.HeaderPage->VersionModel()->rowCount() > 0);
+
+        w.OpenFile(lx);
+        QCOMPARE(shown(), (QStringList{"Objects", "Entries", "Names", "Import Modules"}));
+        QCOMPARE(rows("tsLeObjects"), 2);
+        QCOMPARE(rows("tsNeSegments"), 0);
+
+        w.OpenFile(FSample);
+        QVERIFY(shown().isEmpty());
+
+        if (!testutil::HaveCorpus()) return;
+        w.OpenFile(Q(CorpusPath("testbins/ne/CHIPS.EXE")));
+        w.pc->setCurrentIndex(pgResources);
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/chips-resources.png")));
+        w.pc->setCurrentIndex(w.pc->indexOf(segments));
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/chips-segments.png")));
+    }
+
     void everyCorpusFileOpens()
     {
         SKIP_WITHOUT_CORPUS();
@@ -1039,7 +1093,9 @@ private slots:
             } else {
                 QVERIFY2(w.PageShown(pgHeader) || w.PE().DOSHeaderCount() == 0, f.c_str());
                 QVERIFY2(w.PageShown(pgHexView), f.c_str());
-                for (int i = 0; i < pgCount; ++i) {
+                // Every tab, the NE and LE/LX pages after the window's own among them.
+                for (int i = 0; i < w.pc->count(); ++i) {
+                    if (!w.pc->isTabVisible(i)) continue;
                     w.pc->setCurrentIndex(i);
                     QApplication::processEvents();
                 }

@@ -1,0 +1,193 @@
+#include "reader/LeImage.h"
+
+#include "reader/Text.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace modulart {
+
+namespace {
+
+// Header fields used here, as offsets from the header.
+constexpr uint64_t kObjectTable = 0x40, kObjectCount = 0x44, kResidentNames = 0x58, kEntryTable = 0x5C,
+                   kImportModules = 0x70, kImportModuleCount = 0x74, kNonResidentNames = 0x88,
+                   kNonResidentSize = 0x8C;
+constexpr uint64_t kObjectSize = 24;
+
+std::string CountedName(const TByteView& image, uint64_t off, uint8_t length)
+{
+    const auto bytes = image.Bytes(off + 1, length);
+    return AnsiToUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void ReadNameTable(const TByteView& image, uint64_t off, uint64_t end, bool resident, std::vector<TLeName>& out)
+{
+    for (uint64_t n = 0; off < end && n < kMaxLeNames; ++n) {
+        const uint8_t length = image.U8(off);
+        if (length == 0) break;
+        if (off + 1 + length + 2 > end) throw EPEException("Name table runs past its end");
+        out.push_back({CountedName(image, off, length), image.U16(off + 1 + length), resident});
+        off += 1 + length + 2;
+    }
+}
+
+} // namespace
+
+bool IsLinearHeader(const TByteView& image, uint64_t at)
+{
+    if (!image.Has(at, 2)) return false;
+    const uint16_t w = image.U16(at);
+    return w == 0x454C || w == 0x584C;
+}
+
+std::string LeObjectFlagsText(uint32_t flags)
+{
+    static const struct {
+        uint32_t Bit;
+        const char* Text;
+    } kBits[] = {{0x0001, "READABLE"},   {0x0002, "WRITABLE"},    {0x0004, "EXECUTABLE"}, {0x0008, "RESOURCE"},
+                 {0x0010, "DISCARDABLE"}, {0x0020, "SHARED"},     {0x0040, "PRELOAD"},    {0x0080, "INVALID"},
+                 {0x0400, "LOCKABLE"},    {0x1000, "ALIAS16:16"}, {0x2000, "BIG"},        {0x4000, "CONFORMING"},
+                 {0x8000, "IOPL"}};
+    std::string s;
+    auto add = [&](const char* word) {
+        if (!s.empty()) s += ' ';
+        s += word;
+    };
+    for (const auto& b : kBits) {
+        if (b.Bit == 0x0400) {
+            // The type field: zero-filled, resident, resident and contiguous.
+            switch (flags & 0x0300) {
+            case 0x0100: add("ZEROFILLED"); break;
+            case 0x0200: add("RESIDENT"); break;
+            case 0x0300: add("RESIDENT_CONTIGUOUS"); break;
+            default: break;
+            }
+        }
+        if (flags & b.Bit) add(b.Text);
+    }
+    return s;
+}
+
+std::string LeEntryTypeText(uint8_t type)
+{
+    switch (type) {
+    case leEntry16: return "16-bit";
+    case leCallGate: return "286 call gate";
+    case leEntry32: return "32-bit";
+    case leForwarder: return "forwarder";
+    default: return Format("%u", type);
+    }
+}
+
+void ReadLeObjects(const TByteView& image, uint64_t le, TLeTables& out)
+{
+    out.LX = image.Has(le, 2) && image.U16(le) == 0x584C;
+    const uint64_t table = le + image.U32(le + kObjectTable);
+    const uint32_t count = image.U32(le + kObjectCount);
+    for (uint64_t i = 0; i < count && i < kMaxLeObjects; ++i) {
+        const uint64_t at = table + kObjectSize * i;
+        image.Check(at, kObjectSize);
+        TLeObject o;
+        o.Number = static_cast<uint32_t>(i + 1);
+        o.VirtualSize = image.U32(at);
+        o.Base = image.U32(at + 4);
+        o.Flags = image.U32(at + 8);
+        o.PageMapIndex = image.U32(at + 12);
+        o.PageCount = image.U32(at + 16);
+        o.FlagsText = LeObjectFlagsText(o.Flags);
+        out.Objects.push_back(std::move(o));
+    }
+}
+
+void ReadLeNames(const TByteView& image, uint64_t le, TLeTables& out)
+{
+    // The resident names lie in the loader section up to a zero length byte.
+    const uint32_t resident = image.U32(le + kResidentNames);
+    if (resident != 0) ReadNameTable(image, le + resident, image.Size(), true, out.Names);
+    const uint32_t nonResident = image.U32(le + kNonResidentNames);
+    const uint32_t size = image.U32(le + kNonResidentSize);
+    if (nonResident != 0 && size != 0)
+        ReadNameTable(image, nonResident, std::min<uint64_t>(static_cast<uint64_t>(nonResident) + size, image.Size()),
+                      false, out.Names);
+}
+
+void ReadLeEntries(const TByteView& image, uint64_t le, TLeTables& out)
+{
+    std::unordered_map<uint16_t, const std::string*> names;
+    bool firstResident = true, firstNonResident = true;
+    for (const TLeName& n : out.Names) {
+        bool& first = n.Resident ? firstResident : firstNonResident;
+        if (first) {
+            first = false;
+            continue;
+        }
+        names.emplace(n.Ordinal, &n.Name);
+    }
+    const uint32_t table = image.U32(le + kEntryTable);
+    if (table == 0) return;
+    uint64_t at = le + table;
+    uint32_t ordinal = 1;
+    while (ordinal <= 0xFFFF) {
+        const uint8_t count = image.U8(at);
+        if (count == 0) break;
+        const uint8_t type = image.U8(at + 1) & 0x7F;
+        at += 2;
+        if (type == leUnused) {
+            ordinal += count;
+            continue;
+        }
+        uint64_t size;
+        switch (type) {
+        case leEntry16: size = 3; break;
+        case leCallGate: size = 5; break;
+        case leEntry32: size = 5; break;
+        case leForwarder: size = 7; break;
+        default: throw EPEException(Format("Unknown entry bundle type %u", type));
+        }
+        const uint16_t object = image.U16(at);
+        at += 2;
+        for (uint8_t k = 0; k < count; ++k, ++ordinal, at += size) {
+            image.Check(at, size);
+            if (out.Entries.size() >= kMaxLeEntries) throw EPEException("Entry table exceeds the limits of the reader");
+            TLeEntry e;
+            e.Ordinal = ordinal;
+            e.Type = type;
+            e.Object = object;
+            e.Flags = image.U8(at);
+            switch (type) {
+            case leEntry16: e.Offset = image.U16(at + 1); break;
+            case leCallGate:
+                e.Offset = image.U16(at + 1);
+                e.CallGate = image.U16(at + 3);
+                break;
+            case leEntry32: e.Offset = image.U32(at + 1); break;
+            default: // forwarder: module ordinal, then the procedure's name offset or ordinal
+                e.Object = image.U16(at + 1);
+                e.Offset = image.U32(at + 3);
+                break;
+            }
+            if (ordinal <= 0xFFFF) {
+                const auto found = names.find(static_cast<uint16_t>(ordinal));
+                if (found != names.end()) e.Name = *found->second;
+            }
+            out.Entries.push_back(std::move(e));
+        }
+    }
+}
+
+void ReadLeImports(const TByteView& image, uint64_t le, TLeTables& out)
+{
+    const uint32_t table = image.U32(le + kImportModules);
+    const uint32_t count = image.U32(le + kImportModuleCount);
+    if (table == 0) return;
+    uint64_t at = le + table;
+    for (uint64_t i = 0; i < count && i < kMaxLeNames; ++i) {
+        const uint8_t length = image.U8(at);
+        out.ImportModules.push_back(CountedName(image, at, length));
+        at += 1 + length;
+    }
+}
+
+} // namespace modulart
