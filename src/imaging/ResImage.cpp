@@ -83,7 +83,7 @@ TPicture DecodeBitmap(const TByteView& bytes)
     return p;
 }
 
-QImage DecodeIconDib(const TByteView& dib)
+QImage DecodeIconDib(const TByteView& dib, uint64_t* end)
 {
     try {
         const uint32_t headerSize = dib.U32(0);
@@ -125,6 +125,7 @@ QImage DecodeIconDib(const TByteView& dib)
         const TByteView xorBits = dib.Sub(at, xorStride * h);
         const bool haveAnd = dib.Has(at + xorStride * h, andStride * h);
         const TByteView andBits = haveAnd ? dib.Sub(at + xorStride * h, andStride * h) : TByteView();
+        if (end) *end = at + xorStride * h + (haveAnd ? andStride * h : 0);
 
         auto field = [](uint32_t v, uint32_t mask) -> uint32_t {
             if (mask == 0) return 0;
@@ -197,8 +198,13 @@ TPicture DecodeIcon(const TByteView& bytes, bool cursor)
         if (IsPng(dib)) {
             p.Image = ReadAs(dib.Data(), dib.Size(), "PNG");
         } else {
-            p.Image = DecodeIconDib(dib);
+            uint64_t end = 0;
+            p.Image = DecodeIconDib(dib, &end);
             if (!p.Null()) bitCount = dib.U16(14);
+            // A 16-bit program's resource lengths are rounded up to its
+            // alignment: the icon file holds the bitmap alone, so that its
+            // entry's size is the image's.
+            if (!p.Null() && end > 0 && end < dib.Size()) dib = dib.Sub(0, end);
         }
         if (p.Null()) return p;
         p.File = IconFile(p.Image, dib, cursor, hotSpot, bitCount);

@@ -43,8 +43,9 @@ TPicture DecodeBitmap(const TByteView& bytes);
 // hot spot) as stored in RT_ICON / RT_CURSOR.
 TPicture DecodeIcon(const TByteView& bytes, bool cursor);
 // The DIB part of an icon or cursor image (after a cursor's hot spot): the
-// picture with alpha from the 32-bit alpha channel, or from the AND mask.
-QImage DecodeIconDib(const TByteView& dib);
+// picture with alpha from the 32-bit alpha channel, or from the AND mask;
+// *end, when given, is where the bitmap ends in the bytes.
+QImage DecodeIconDib(const TByteView& dib, uint64_t* end = nullptr);
 // JPEG, PNG or GIF bytes read by that format alone.
 TPicture DecodeFormat(const TByteView& bytes, int kind);
 

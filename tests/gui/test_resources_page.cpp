@@ -943,8 +943,6 @@ private slots:
                 continue;
             }
             if (!reader.Valid()) continue;
-            // 16-bit programs' icons (sizes rounded up to the file's alignment) are not compared yet.
-            if (reader.Signature() == 0x454E) continue;
             for (uint32_t i = 0; i < reader.ResourceCount(); ++i) {
                 const TResourceItem& item = reader.ResourceItems()[i];
                 if (item.Typ != 1 && item.Typ != 2 && item.Typ != 3) continue;
