@@ -133,6 +133,16 @@ std::vector<TFilePart> FileParts(const TExeImage& image)
     return parts;
 }
 
+std::vector<TPartEntropy> PartsWithEntropy(const TExeImage& image)
+{
+    std::vector<TPartEntropy> out;
+    for (TFilePart& p : FileParts(image)) {
+        const double h = ShannonEntropy(PartBytes(image, p));
+        out.push_back({std::move(p), h});
+    }
+    return out;
+}
+
 const TFilePart* PartAt(const std::vector<TFilePart>& parts, uint64_t offset)
 {
     const TFilePart* best = nullptr;

@@ -43,6 +43,14 @@ std::span<const uint8_t> PartBytes(const TExeImage& image, const TFilePart& part
 // each cut to the file. PE files only; empty otherwise.
 std::vector<TFilePart> FileParts(const TExeImage& image);
 
+// The parts with the entropy of each, each part's bytes read once: the
+// report and the JSON take the overlay's figures from here too.
+struct TPartEntropy {
+    TFilePart Part;
+    double Entropy = 0;
+};
+std::vector<TPartEntropy> PartsWithEntropy(const TExeImage& image);
+
 // The part that holds the file offset: the smallest one when parts overlap.
 const TFilePart* PartAt(const std::vector<TFilePart>& parts, uint64_t offset);
 

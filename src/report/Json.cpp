@@ -297,24 +297,19 @@ json ReaderToJson(const TPEReader& reader)
 
     // layout, overlay
     {
-        const TExeImage& image = reader.ExeImage();
         static const char* const kKinds[] = {"headers", "section", "certificates", "overlay"};
-        // Three decimals, as the report prints them.
-        auto entropy = [&image](const TFilePart& p) { return std::round(ShannonEntropy(PartBytes(image, p)) * 1000) / 1000; };
         json layout = json::array();
-        for (const TFilePart& p : FileParts(image))
+        doc["overlay"] = nullptr;
+        for (const auto& [p, h] : PartsWithEntropy(reader.ExeImage())) {
+            const double entropy = std::round(h * 1000) / 1000; // three decimals, as the report prints them
             layout.push_back({{"name", p.Name},
                               {"kind", kKinds[static_cast<int>(p.Kind)]},
                               {"offset", p.Offset},
                               {"size", p.Size},
-                              {"entropy", entropy(p)}});
+                              {"entropy", entropy}});
+            if (p.Kind == EFilePart::Overlay) doc["overlay"] = {{"offset", p.Offset}, {"size", p.Size}, {"entropy", entropy}};
+        }
         doc["layout"] = std::move(layout);
-        if (const auto overlay = FindOverlay(image))
-            doc["overlay"] = {{"offset", overlay->Offset},
-                              {"size", overlay->Size},
-                              {"entropy", entropy(*overlay)}};
-        else
-            doc["overlay"] = nullptr;
     }
 
     json diags = json::array();

@@ -251,19 +251,20 @@ void WriteReport(const TPEReader& reader, TReportOut& out, const TNameValueTable
     RichHeaderLines(reader, out);
 
     // LAYOUT: the parts of the file in order with their entropy; OVERLAY
-    const std::vector<TFilePart> parts = FileParts(reader.ExeImage());
+    const std::vector<TPartEntropy> parts = PartsWithEntropy(reader.ExeImage());
     if (!parts.empty()) {
         Section(out, "LAYOUT");
         out.push_back(Format("  %-16s %-18s %-18s %s", "Part", "Offset", "Size", "Entropy"));
-        for (const TFilePart& p : parts)
+        for (const auto& [p, entropy] : parts)
             out.push_back(Format("  %-16s 0x%16.16llX 0x%16.16llX %.3f", p.Name.c_str(), static_cast<unsigned long long>(p.Offset),
-                                 static_cast<unsigned long long>(p.Size), ShannonEntropy(PartBytes(reader.ExeImage(), p))));
+                                 static_cast<unsigned long long>(p.Size), entropy));
     }
-    if (const auto overlay = FindOverlay(reader.ExeImage())) {
+    for (const auto& [p, entropy] : parts) {
+        if (p.Kind != EFilePart::Overlay) continue;
         Section(out, "OVERLAY");
-        out.push_back(Format("  %-10s 0x%8.8llX", "Offset:", static_cast<unsigned long long>(overlay->Offset)));
-        out.push_back(Format("  %-10s %llu", "Size:", static_cast<unsigned long long>(overlay->Size)));
-        out.push_back(Format("  %-10s %.3f", "Entropy:", ShannonEntropy(PartBytes(reader.ExeImage(), *overlay))));
+        out.push_back(Format("  %-10s 0x%8.8llX", "Offset:", static_cast<unsigned long long>(p.Offset)));
+        out.push_back(Format("  %-10s %llu", "Size:", static_cast<unsigned long long>(p.Size)));
+        out.push_back(Format("  %-10s %.3f", "Entropy:", entropy));
     }
 
     // SEGMENTS, ENTRIES, NAMES, MODULE REFERENCES (NE); OBJECTS, ENTRIES, NAMES, IMPORT MODULES (LE/LX)
