@@ -325,7 +325,7 @@ inline Bytes MakeNe(const std::vector<NeResource>& resources, NeLayout* layout =
 // An LX module: two objects, entries 1..2 (32-bit, object 1) and 3 (16-bit,
 // object 2), resident name "TESTLX" and ordinal 1 "alpha", non-resident
 // "Test library" and ordinal 3 "gamma", import modules DOSCALLS and EMX.
-inline Bytes MakeLx()
+inline Bytes MakeLx(uint16_t signature = 0x584C)
 {
     const uint32_t lx = 0x80;
     Bytes b = testpe::MakeMZ(lx, 0x80);
@@ -354,10 +354,37 @@ inline Bytes MakeLx()
     Append16(nr, 3);
     nr.push_back(0);
     b.PutBytes(nonResident, nr);
-    b.Put16(lx, 0x584C).Put16(lx + 8, 2).Put16(lx + 0x0A, 1).Put32(lx + 0x28, 0x1000);
+    b.Put16(lx, signature).Put16(lx + 8, 2).Put16(lx + 0x0A, 1).Put32(lx + 0x28, 0x1000);
     b.Put32(lx + 0x40, objects).Put32(lx + 0x44, 2).Put32(lx + 0x58, resident).Put32(lx + 0x5C, entries);
     b.Put32(lx + 0x70, imports).Put32(lx + 0x74, 2);
     b.Put32(lx + 0x88, nonResident).Put32(lx + 0x8C, static_cast<uint32_t>(nr.size()));
+    return b;
+}
+
+// One entry of a 16-bit resource file: type and name as 0xFF and an ordinal
+// word, the flags word, the data's size, the data.
+inline std::vector<uint8_t> ResEntry16(uint16_t type, uint16_t name, const std::vector<uint8_t>& data)
+{
+    std::vector<uint8_t> e{0xFF};
+    Append16(e, type);
+    e.push_back(0xFF);
+    Append16(e, name);
+    Append16(e, 0x0030);
+    Append32(e, static_cast<uint32_t>(data.size()));
+    Append(e, data);
+    return e;
+}
+
+// A virtual device driver: the module of MakeLx with the LE signature and the
+// given Windows resource area appended to the file, the header's resource
+// offset and length naming it.
+inline Bytes MakeVxd(const std::vector<uint8_t>& resources)
+{
+    const uint32_t le = 0x80;
+    Bytes b = MakeLx(0x454C);
+    const uint32_t at = static_cast<uint32_t>(b.size());
+    b.PutBytes(at, resources);
+    b.Put32(le + 0xB8, at).Put32(le + 0xBC, static_cast<uint32_t>(resources.size()));
     return b;
 }
 

@@ -206,6 +206,77 @@ TEST(LeTables, ObjectsEntriesNamesAndImportModulesOfABuiltModule)
               (std::vector<std::string>{"  Number Module", "       1 DOSCALLS", "       2 EMX"}));
 }
 
+// A virtual device driver's Windows resources: the version information in the
+// 16-bit layout behind a resource-file entry header, found through the LE
+// header's resource offset and length.
+TEST(LeResources, VersionInformationOfAVirtualDeviceDriver)
+{
+    std::vector<uint8_t> area = testne::ResEntry16(16, 1, testne::VersionResource16());
+    // A second entry with a named type and name, as a resource compiler writes them.
+    std::vector<uint8_t> named;
+    testne::AppendZ(named, "WAVE");
+    testne::AppendZ(named, "BEEP");
+    testne::Append16(named, 0x0030);
+    testne::Append32(named, 3);
+    testne::Append(named, {'a', 'b', 'c'});
+    testne::Append(area, named);
+    auto l = testutil::Load(testne::MakeVxd(area));
+    ASSERT_TRUE(l->Valid());
+    EXPECT_TRUE(l->Diagnostics().empty());
+    EXPECT_FALSE(l->LeTables().LX);
+    ASSERT_EQ(l->ResourceCount(), 2u);
+    const TResourceItem& version = l->ResourceItems()[0];
+    EXPECT_EQ(version.Typ, 16);
+    EXPECT_EQ(version.Name, "1");
+    EXPECT_EQ(version.RawDataSize, testne::VersionResource16().size());
+    EXPECT_EQ(l->ResourceItems()[1].TypeName, "\"WAVE\"");
+    EXPECT_EQ(l->ResourceItems()[1].Name, "BEEP");
+    const TByteView wave = l->ResourceBytes(l->ResourceItems()[1]);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(wave.Data()), wave.Size()), "abc");
+
+    const TVersionInformation* vi = l->VersionInfo();
+    ASSERT_NE(vi, nullptr);
+    ASSERT_TRUE(vi->Valid());
+    EXPECT_EQ(vi->FileVersionNumber().Major, 2);
+    EXPECT_EQ(vi->Translation().CodePage, 1252);
+    std::vector<std::string> report;
+    BuildReport(*l, report);
+    const auto at = std::find(report.begin(), report.end(), "VERSION INFORMATION");
+    ASSERT_NE(at, report.end());
+    EXPECT_EQ(*(at + 1), "  CompanyName: Kavex Test");
+
+    // An LX module's header has no such fields: the same bytes there are not read.
+    testpe::Bytes lx = testne::MakeVxd(area);
+    lx.Put16(0x80, 0x584C);
+    auto x = testutil::Load(lx);
+    EXPECT_EQ(x->ResourceCount(), 0u);
+
+    // Damaged areas end the stage with a diagnostic, keeping the entries read.
+    struct Case {
+        const char* Name;
+        uint32_t Offset, Length; // header fields; 0 keeps the built value
+        size_t Kept;
+    };
+    const testpe::Bytes built = testne::MakeVxd(area);
+    const Case cases[] = {
+        {"area past the end of the file", 0, static_cast<uint32_t>(area.size() + 1), 0},
+        {"offset past the end of the file", 0xFFFFFF00u, 0, 0},
+        {"second entry cut short", 0, static_cast<uint32_t>(area.size() - 1), 1},
+        {"first entry cut short", 0, 20, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testpe::Bytes b = built;
+        if (c.Offset) b.Put32(0x80 + 0xB8, c.Offset);
+        if (c.Length) b.Put32(0x80 + 0xBC, c.Length);
+        auto d = testutil::Load(b);
+        ASSERT_TRUE(d->Valid());
+        ASSERT_EQ(d->Diagnostics().size(), 1u);
+        EXPECT_EQ(d->Diagnostics()[0].Stage, "ReadLEResources");
+        EXPECT_EQ(d->ResourceCount(), c.Kept);
+    }
+}
+
 // Damaged tables end their stage with a diagnostic and keep what was read.
 TEST(NeTables, HostileTablesEndTheirStage)
 {
@@ -249,7 +320,8 @@ TEST(NeTables, HostileTablesEndTheirStage)
         for (const TResourceItem& item : l->ResourceItems()) RenderResourceText(*l, item, lines);
     }
     // Every cut of the file loads (or is refused for a header cut short) and reports.
-    for (const testpe::Bytes& whole : {testne::MakeNe(testne::StandardResources()), testne::MakeLx()}) {
+    for (const testpe::Bytes& whole : {testne::MakeNe(testne::StandardResources()), testne::MakeLx(),
+                                       testne::MakeVxd(testne::ResEntry16(16, 1, testne::VersionResource16()))}) {
         size_t loaded = 0;
         for (size_t size = 0x40; size < whole.size(); size += 3) {
             testutil::Loaded l;

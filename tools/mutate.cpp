@@ -418,7 +418,7 @@ struct TMutator {
                 return;
             }
             if (B.size() >= 64 && Get16(0) == 0x5A4D && (sig == 0x454C || sig == 0x584C) && Chance(80)) {
-                static const uint8_t kFields[] = {0x40, 0x44, 0x58, 0x5C, 0x70, 0x74, 0x88, 0x8C};
+                static const uint8_t kFields[] = {0x40, 0x44, 0x58, 0x5C, 0x70, 0x74, 0x88, 0x8C, 0xB8, 0xBC};
                 const uint8_t field = kFields[Below(std::size(kFields))];
                 if (Chance(60)) Word(nt + field, "le-header");
                 else Half(nt + Get32(nt + field) + 2 * Below(32), "le-table");

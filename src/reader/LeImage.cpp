@@ -12,7 +12,7 @@ namespace {
 // Header fields used here, as offsets from the header.
 constexpr uint64_t kObjectTable = 0x40, kObjectCount = 0x44, kResidentNames = 0x58, kEntryTable = 0x5C,
                    kImportModules = 0x70, kImportModuleCount = 0x74, kNonResidentNames = 0x88,
-                   kNonResidentSize = 0x8C;
+                   kNonResidentSize = 0x8C, kWinResOffset = 0xB8, kWinResLength = 0xBC;
 constexpr uint64_t kObjectSize = 24;
 
 std::string CountedName(const TByteView& image, uint64_t off, uint8_t length)
@@ -187,6 +187,55 @@ void ReadLeImports(const TByteView& image, uint64_t le, TLeTables& out)
         const uint8_t length = image.U8(at);
         out.ImportModules.push_back(CountedName(image, at, length));
         at += 1 + length;
+    }
+}
+
+void ReadLeResources(const TByteView& image, uint64_t le, TResourceData& out)
+{
+    if (image.U16(le) != 0x454C) return; // only LE headers have the fields
+    const uint64_t start = image.U32(le + kWinResOffset);
+    const uint64_t length = image.U32(le + kWinResLength);
+    if (start == 0 || length == 0) return;
+    const uint64_t end = start + length;
+    if (end > image.Size()) throw EPEException("Resource area runs past the end of the file");
+    // A type or name: 0xFF and an ordinal word, or a zero-terminated text.
+    auto idOrText = [&](uint64_t& at, uint16_t& id) -> std::string {
+        if (at >= end) throw EPEException("Resource entry runs past its area");
+        if (image.U8(at) == 0xFF) {
+            if (at + 3 > end) throw EPEException("Resource entry runs past its area");
+            id = image.U16(at + 1);
+            at += 3;
+            return std::to_string(id);
+        }
+        id = 0;
+        const uint64_t from = at;
+        while (at < end && image.U8(at) != 0) ++at;
+        if (at >= end) throw EPEException("Resource entry runs past its area");
+        const auto bytes = image.Bytes(from, at - from);
+        ++at;
+        return AnsiToUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    };
+    uint64_t at = start;
+    // Each entry takes at least 13 bytes, so the area bounds the walk.
+    while (at < end && end - at >= 13) {
+        if (out.size() >= kMaxResourceEntries) throw EPEException("Resource directory exceeds the limits of the reader");
+        uint16_t typeId = 0, nameId = 0;
+        const std::string typeText = idOrText(at, typeId);
+        const std::string name = idOrText(at, nameId);
+        if (at + 6 > end) throw EPEException("Resource entry runs past its area");
+        const uint64_t size = image.U32(at + 2);
+        at += 6;
+        if (size > end - at) throw EPEException("Resource data runs past its area");
+        TResourceItem item;
+        item.Typ = typeId != 0 ? typeId : ResourceTypeOf(0x80000000u, typeText);
+        item.TypeName = ResourceTypeNameOf(item.Typ, typeText);
+        item.Name = name;
+        item.Lang = "0";
+        item.RawDataAddress = at;
+        item.Offset = static_cast<uint32_t>(at);
+        item.RawDataSize = static_cast<uint32_t>(size);
+        out.push_back(std::move(item));
+        at += size;
     }
 }
 

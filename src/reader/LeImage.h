@@ -6,6 +6,7 @@
 #pragma once
 
 #include "reader/ByteView.h"
+#include "resources/Resources.h"
 
 #include <cstdint>
 #include <string>
@@ -68,5 +69,11 @@ void ReadLeObjects(const TByteView& image, uint64_t le, TLeTables& out);
 void ReadLeNames(const TByteView& image, uint64_t le, TLeTables& out);
 void ReadLeEntries(const TByteView& image, uint64_t le, TLeTables& out);
 void ReadLeImports(const TByteView& image, uint64_t le, TLeTables& out);
+// A virtual device driver (LE) may carry Windows resources, usually just its
+// version information: the header's resource offset (from the start of the
+// file) and length name an area of 16-bit resource file entries, each a type
+// and a name (0xFF and a word, or a zero-terminated text), a flags word, the
+// data's size as a double word, then the data. Appends one item per entry.
+void ReadLeResources(const TByteView& image, uint64_t le, TResourceData& out);
 
 } // namespace modulart

@@ -167,15 +167,9 @@ void TPEReader::LoadImage()
     FValid = true;
 }
 
-void TPEReader::ReadNeStages()
+void TPEReader::ReadResourceListStage(const char* name, const std::function<void()>& read)
 {
-    const uint64_t ne = *FImg.NTHeaders();
-    const TNEHeader& h = FImg.NE();
-    RunStage("ReadNESegments", [&] { ReadNeSegments(FImage, ne, h, FNeT); });
-    RunStage("ReadNENames", [&] { ReadNeNames(FImage, ne, h, FNeT); });
-    RunStage("ReadNEEntries", [&] { ReadNeEntries(FImage, ne, h, FNeT); });
-    RunStage("ReadNEModules", [&] { ReadNeModules(FImage, ne, h, FNeT); });
-    RunStage("ReadNEResources", [&] {
+    RunStage(name, [&] {
         // The list is indexed from what was read even when the table ends early.
         struct TIndex {
             TPEReader& R;
@@ -188,8 +182,19 @@ void TPEReader::ReadNeStages()
                 }
             }
         } index{*this};
-        ReadNeResources(FImage, ne, h, FNeT, FRD);
+        read();
     });
+}
+
+void TPEReader::ReadNeStages()
+{
+    const uint64_t ne = *FImg.NTHeaders();
+    const TNEHeader& h = FImg.NE();
+    RunStage("ReadNESegments", [&] { ReadNeSegments(FImage, ne, h, FNeT); });
+    RunStage("ReadNENames", [&] { ReadNeNames(FImage, ne, h, FNeT); });
+    RunStage("ReadNEEntries", [&] { ReadNeEntries(FImage, ne, h, FNeT); });
+    RunStage("ReadNEModules", [&] { ReadNeModules(FImage, ne, h, FNeT); });
+    ReadResourceListStage("ReadNEResources", [&] { ReadNeResources(FImage, ne, h, FNeT, FRD); });
 }
 
 void TPEReader::ReadLeStages()
@@ -199,6 +204,7 @@ void TPEReader::ReadLeStages()
     RunStage("ReadLENames", [&] { ReadLeNames(FImage, le, FLeT); });
     RunStage("ReadLEEntries", [&] { ReadLeEntries(FImage, le, FLeT); });
     RunStage("ReadLEImports", [&] { ReadLeImports(FImage, le, FLeT); });
+    ReadResourceListStage("ReadLEResources", [&] { ReadLeResources(FImage, le, FRD); });
 }
 
 // --- sections and data directories (answered by the image)

@@ -261,6 +261,9 @@ private:
     // The NE and LE/LX stages: each table in a guarded stage of its own.
     void ReadNeStages();
     void ReadLeStages();
+    // Runs a stage that fills the resource list from a 16-bit table and indexes
+    // what it read, also when the table ends early.
+    void ReadResourceListStage(const char* name, const std::function<void()>& read);
     void LoadImage();
     void ReadStrings();
     // The string stage runs on files with PE headers only.

@@ -60,7 +60,8 @@ struct TResourceItem;
 // dialogs, string tables, accelerators and message tables as resource script,
 // every other type as text.
 void RenderResourceText(const TPEReader& reader, const TResourceItem& item, TLines& lines);
-// Whether the reader's resources use the 16-bit layouts (an NE file).
+// Whether the reader's resources use the 16-bit layouts (an NE file or a
+// virtual device driver).
 bool NarrowResources(const TPEReader& reader);
 
 } // namespace modulart

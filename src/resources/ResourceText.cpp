@@ -4,7 +4,7 @@
 
 namespace modulart {
 
-bool NarrowResources(const TPEReader& reader) { return reader.Signature() == 0x454E; }
+bool NarrowResources(const TPEReader& reader) { return reader.Signature() == 0x454E || reader.Signature() == 0x454C; }
 
 void RenderResourceText(const TPEReader& reader, const TResourceItem& item, TLines& lines)
 {

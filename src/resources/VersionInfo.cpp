@@ -98,8 +98,9 @@ TVersionNumber SplitVersion(uint32_t ms, uint32_t ls)
 void TVersionInformation::RefreshData()
 {
     Clear();
-    if (FReader.Signature() == 0x454E) {
-        // A 16-bit program: its version resources are in the reader's list.
+    if (FReader.Signature() == 0x454E || FReader.Signature() == 0x454C) {
+        // A 16-bit program or a virtual device driver: its version resources
+        // are in the reader's list, in the 16-bit layout.
         std::optional<TByteView> block;
         for (const TResourceItem& r : FReader.ResourceItems()) {
             if (r.Typ != 16) continue;

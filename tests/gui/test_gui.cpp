@@ -1066,6 +1066,18 @@ private slots:
         QCOMPARE(shown(), (QStringList{"Objects", "Entries", "Names", "Import Modules"}));
         QCOMPARE(rows("tsLeObjects"), 2);
         QCOMPARE(rows("tsNeSegments"), 0);
+        QVERIFY(!w.PageShown(pgResources));
+
+        // A virtual device driver's version resource fills the version panel
+        // and the Resources page.
+        const QString vxd = Fixture("version.vxd", testne::MakeVxd(testne::ResEntry16(16, 1, testne::VersionResource16())));
+        w.OpenFile(vxd);
+        QCOMPARE(shown(), (QStringList{"Objects", "Entries", "Names", "Import Modules"}));
+        QVERIFY(w.PageShown(pgResources));
+        QVERIFY(w.HeaderPage->VersionModel()->rowCount() > 0);
+        w.pc->setCurrentIndex(pgHeader);
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/vxd-version.png")));
 
         w.OpenFile(FSample);
         QVERIFY(shown().isEmpty());
