@@ -489,39 +489,51 @@ TEST(TypeLibReader, CorruptedWordsNeitherCrashNorHang)
 
 TEST(TypeLibReader, SharedMemberBlocksStayWithinTheBudget)
 {
-    // Every type claims 65535 functions whose tables lie in a zero-filled
-    // tail: all of them use the first record, which claims 1024 parameters.
-    auto b = Bytes(FixtureDir() + "/stdole2.tlb");
-    const size_t tail = b.size();
-    b.resize(tail + 0x110000, 0);
-    const size_t infos = Segment(b, 0);
-    size_t block = 0;
-    for (uint32_t i = 0; i < Get32(b, 0x20); ++i)
-        if (Get32(b, infos + i * 0x64 + 0x18) & 0xFFFF) block = Get32(b, infos + i * 0x64 + 4);
-    ASSERT_NE(block, 0u);
-    Put32(b, block, static_cast<uint32_t>(tail - block - 4)); // the tables start at the tail
-    const size_t record = block + 4;
-    Put32(b, record, 0xFFFF);          // record length, no default values
-    b[record + 20] = 0x00;             // 1024 parameters
-    b[record + 21] = 0x04;
-    for (uint32_t i = 0; i < Get32(b, 0x20); ++i) {
-        Put32(b, infos + i * 0x64 + 4, static_cast<uint32_t>(block));
-        Put32(b, infos + i * 0x64 + 0x18, 0xFFFF);
+    // Every type claims the given number of functions whose tables lie in a
+    // zero-filled tail: all of them use the first record, which claims 1024
+    // parameters. A large library is held to the reader's fixed budget, a
+    // small one to one member or parameter per byte: its text grows with its
+    // size, not a thousandfold (a 22 KB library wrote 12 MB).
+    struct Case {
+        size_t Tail;
+        uint16_t Functions;
+    };
+    for (const Case c : {Case{0x110000, 0xFFFF}, Case{0x7000, 0x400}}) {
+        SCOPED_TRACE(c.Functions);
+        auto b = Bytes(FixtureDir() + "/stdole2.tlb");
+        const size_t tail = b.size();
+        b.resize(tail + c.Tail, 0);
+        const size_t infos = Segment(b, 0);
+        size_t block = 0;
+        for (uint32_t i = 0; i < Get32(b, 0x20); ++i)
+            if (Get32(b, infos + i * 0x64 + 0x18) & 0xFFFF) block = Get32(b, infos + i * 0x64 + 4);
+        ASSERT_NE(block, 0u);
+        Put32(b, block, static_cast<uint32_t>(tail - block - 4)); // the tables start at the tail
+        const size_t record = block + 4;
+        Put32(b, record, 24 + 1024 * 12);  // record length: the parameters end it, no default values
+        b[record + 20] = 0x00;             // 1024 parameters
+        b[record + 21] = 0x04;
+        for (uint32_t i = 0; i < Get32(b, 0x20); ++i) {
+            Put32(b, infos + i * 0x64 + 4, static_cast<uint32_t>(block));
+            Put32(b, infos + i * 0x64 + 0x18, c.Functions);
+        }
+        HRESULT hr = S_OK;
+        auto lib = LoadTypeLibFromBytes(TByteView(b.data(), b.size()), hr);
+        ASSERT_TRUE(lib);
+        uint64_t members = 0;
+        for (uint32_t i = 0; i < lib->GetTypeInfoCount(); ++i) {
+            TTypeInfo info;
+            TTypeAttr attr;
+            if (!Succeeded(lib->GetTypeInfo(i, info)) || !Succeeded(info.GetTypeAttr(attr))) continue;
+            // Every function is a copy of the first record: count the first's parameters.
+            TFuncDesc d;
+            if (attr.Funcs && Succeeded(info.GetFuncDesc(0, d))) members += uint64_t{attr.Funcs} * (1 + d.Params.size());
+        }
+        EXPECT_GT(members, 0u);
+        EXPECT_LE(members, LibraryMemberBudget(b.size()));
+        if (c.Tail < 0x10000) EXPECT_LT(ViewText(b, "x.tlb").size(), 100 * b.size());
     }
-    HRESULT hr = S_OK;
-    auto lib = LoadTypeLibFromBytes(TByteView(b.data(), b.size()), hr);
-    ASSERT_TRUE(lib);
-    uint64_t params = 0;
-    for (uint32_t i = 0; i < lib->GetTypeInfoCount(); ++i) {
-        TTypeInfo info;
-        TTypeAttr attr;
-        if (!Succeeded(lib->GetTypeInfo(i, info)) || !Succeeded(info.GetTypeAttr(attr))) continue;
-        // Every function is a copy of the first record: count the first's parameters.
-        TFuncDesc d;
-        if (attr.Funcs && Succeeded(info.GetFuncDesc(0, d))) params += uint64_t{attr.Funcs} * d.Params.size();
-    }
-    EXPECT_GT(params, 0u);
-    EXPECT_LE(params, kMaxLibraryMembers);
+    EXPECT_EQ(LibraryMemberBudget(0x1000000), kMaxLibraryMembers);
 }
 
 TEST(TypeLibReader, RandomlyDamagedLibrariesNeitherCrashNorHang)

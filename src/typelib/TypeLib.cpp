@@ -58,7 +58,7 @@ bool IsPropAccessor(uint32_t invKind)
 // a damaged part ends only the item being read.
 class TMsftReader {
 public:
-    TMsftReader(TByteView file, TTypeLib& lib) : F(file), L(lib) {}
+    TMsftReader(TByteView file, TTypeLib& lib) : F(file), L(lib), FMemberBudget(LibraryMemberBudget(file.Size())) {}
 
     HRESULT Read()
     {
@@ -111,7 +111,8 @@ private:
     TTypeLib& L;
     std::array<TByteView, kSegmentCount> FSeg{};
     uint32_t FTypeCount = 0;
-    uint64_t FMembers = 0;   // members read so far, against kMaxLibraryMembers
+    const uint64_t FMemberBudget;
+    uint64_t FMembers = 0;   // members read so far, against FMemberBudget
     uint64_t FTypeDescs = 0; // type descriptions built, against kMaxLibraryTypeDescs
     std::vector<std::vector<TFuncDesc>> FOwnFuncs;
     std::vector<std::vector<TMember>> FOwnFuncInfo;
@@ -302,7 +303,7 @@ private:
             // library's member budget (coclasses may share one long chain).
             int32_t off = dataType1;
             std::set<int32_t> visited;
-            for (int32_t j = 0; j < implCount && off >= 0 && ++FMembers <= kMaxLibraryMembers; ++j) {
+            for (int32_t j = 0; j < implCount && off >= 0 && ++FMembers <= FMemberBudget; ++j) {
                 const TByteView& refs = FSeg[sRefTab];
                 if (!refs.Has(static_cast<uint64_t>(off), 16) || !visited.insert(off).second) break;
                 t.ImplTypes.push_back({refs.U32(off), -1});
@@ -353,7 +354,7 @@ private:
         if (!F.Has(tables, n * 12)) return;
         auto table = [&](uint64_t which, uint64_t k) { return F.I32(tables + (which * n + k) * 4); };
 
-        for (uint32_t i = 0; i < funcs && ++FMembers <= kMaxLibraryMembers; ++i) {
+        for (uint32_t i = 0; i < funcs && ++FMembers <= FMemberBudget; ++i) {
             try {
                 TFuncDesc d;
                 TMember m;
@@ -385,7 +386,7 @@ private:
                 }
                 d.Result = TypeDesc(dataType, 0);
                 // Parameters count against the member budget as well.
-                if ((FMembers += argCount) > kMaxLibraryMembers) break;
+                if ((FMembers += argCount) > FMemberBudget) break;
                 const uint64_t params = r + recLen - uint64_t{argCount} * kParamInfoSize;
                 const uint64_t defaults = r + recLen - uint64_t{argCount} * (kParamInfoSize + 4);
                 for (uint32_t j = 0; j < argCount; ++j) {
@@ -404,7 +405,7 @@ private:
                 break; // the functions before a damaged one stay
             }
         }
-        for (uint32_t i = 0; i < vars && ++FMembers <= kMaxLibraryMembers; ++i) {
+        for (uint32_t i = 0; i < vars && ++FMembers <= FMemberBudget; ++i) {
             try {
                 TVarDesc d;
                 TMember m;
@@ -509,7 +510,7 @@ private:
                 nodes += NodeCount(f.Result);
                 for (const auto& p : f.Params) nodes += NodeCount(p.Type);
             }
-            if ((FMembers += n) > kMaxLibraryMembers || (FTypeDescs += nodes) > kMaxLibraryTypeDescs) break;
+            if ((FMembers += n) > FMemberBudget || (FTypeDescs += nodes) > kMaxLibraryTypeDescs) break;
             funcs.insert(funcs.end(), FOwnFuncs[*it].begin(), FOwnFuncs[*it].end());
             info.insert(info.end(), FOwnFuncInfo[*it].begin(), FOwnFuncInfo[*it].end());
         }

@@ -225,6 +225,17 @@ constexpr uint32_t kMaxParams = 0x400;
 // many parameters one deep type description, so the counts in the file alone
 // do not bound the memory.
 constexpr uint64_t kMaxLibraryMembers = 1u << 18;
+// The members a library of `size` bytes may yield: a member's record with its
+// id and offset takes more than a dozen bytes of the file and a parameter
+// twelve, and dual interfaces repeat their bases' members, so real libraries
+// stay far below one member or parameter per byte. A damaged library whose
+// types share one long member block is held to that, so its text grows with
+// its size instead of a thousandfold.
+constexpr uint64_t kMemberBudgetFloor = 4096;
+inline uint64_t LibraryMemberBudget(uint64_t size)
+{
+    return size < kMaxLibraryMembers - kMemberBudgetFloor ? kMemberBudgetFloor + size : kMaxLibraryMembers;
+}
 constexpr uint64_t kMaxLibraryTypeDescs = 1u << 20;
 constexpr uint32_t kMaxTypeDescDepth = 32;
 constexpr uint32_t kMaxArrayDims = 64;
