@@ -43,6 +43,41 @@ QImage ReadAs(const uint8_t* data, uint64_t size, const char* format)
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
+// An uncompressed bitmap keeps its rows in the file. One that claims many
+// times the pixel bytes it holds would make a huge, nearly empty picture out
+// of a few bytes (a 165-byte resource claiming 262168x120 pixels took seconds
+// to show); a bitmap cut short within reason still shows what it has.
+// `pixels` is where the rows start, counted from the header.
+constexpr uint64_t kMissingRowsRatio = 64;
+constexpr uint64_t kMissingRowsSlack = 256 * 1024;
+
+bool RowsFitTheData(const TByteView& dib, uint64_t pixels)
+{
+    try {
+        const uint32_t headerSize = dib.U32(0);
+        int64_t width, height;
+        uint32_t bitCount, compression = 0;
+        if (headerSize == 12) {
+            width = dib.U16(4);
+            height = dib.U16(6);
+            bitCount = dib.U16(10);
+        } else {
+            width = dib.I32(4);
+            height = dib.I32(8);
+            bitCount = dib.U16(14);
+            compression = dib.U32(16);
+        }
+        // Compressed rows (run lengths, JPEG, PNG) may rightly be far shorter.
+        if (compression != 0 && compression != 3 && compression != 6) return true;
+        const uint64_t rowBytes = (static_cast<uint64_t>(width < 0 ? -width : width) * bitCount + 31) / 32 * 4;
+        const uint64_t needed = rowBytes * static_cast<uint64_t>(height < 0 ? -height : height);
+        const uint64_t held = dib.Size() > pixels ? dib.Size() - pixels : 0;
+        return needed <= kMissingRowsRatio * held + kMissingRowsSlack;
+    } catch (const EReadError&) {
+        return false;
+    }
+}
+
 // An icon (type 1) or cursor (type 2) file of one image. For a cursor the
 // entry's planes and bit-count fields hold the hot spot.
 std::vector<uint8_t> IconFile(const QImage& image, const TByteView& dib, bool cursor, QPoint hotSpot, uint16_t bitCount)
@@ -69,6 +104,8 @@ TPicture DecodeBitmap(const TByteView& bytes)
     p.Extension = "bmp";
     std::vector<uint8_t> file;
     if (MakeBitmapFile(bytes, file)) {
+        const uint64_t pixels = TByteView(file.data(), file.size()).U32(10);
+        if (!RowsFitTheData(bytes, pixels < 14 ? 0 : pixels - 14)) return p;
         p.Image = ReadAs(file.data(), file.size(), "BMP");
         if (!p.Null()) {
             p.File = std::move(file);
@@ -76,7 +113,9 @@ TPicture DecodeBitmap(const TByteView& bytes)
         }
     }
     // A resource that holds a whole bitmap file.
-    if (StartsWith(bytes, "BM", 2)) {
+    if (StartsWith(bytes, "BM", 2) && bytes.Has(0, 18)) {
+        const uint64_t pixels = bytes.U32(10);
+        if (!RowsFitTheData(bytes.Sub(14, bytes.Size() - 14), pixels < 14 ? 0 : pixels - 14)) return p;
         p.Image = ReadAs(bytes.Data(), bytes.Size(), "BMP");
         if (!p.Null()) p.File.assign(bytes.Data(), bytes.Data() + bytes.Size());
     }

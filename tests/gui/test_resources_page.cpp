@@ -970,6 +970,44 @@ private slots:
         QCOMPARE(Run(MODULART_CLI_PATH, {"resource", FFixture, QString::number(rMenu), "--as", "image", "-o", dir + "/x.png"}), 1);
     }
 
+    // An uncompressed bitmap that claims far more rows than its bytes hold
+    // makes no picture (a 165-byte resource claiming 262168x120 pixels took
+    // seconds); one cut short within reason still shows.
+    void bitmapsClaimingMissingRows()
+    {
+        auto dib = [](int32_t width, int32_t height, uint16_t bits, size_t pixelBytes) {
+            std::vector<uint8_t> b(40 + (bits <= 8 ? 4u << bits : 0u) + pixelBytes, 0x11);
+            auto put = [&](size_t at, uint32_t v, int n) {
+                for (int k = 0; k < n; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
+            };
+            put(0, 40, 4);
+            put(4, static_cast<uint32_t>(width), 4);
+            put(8, static_cast<uint32_t>(height), 4);
+            put(12, 1, 2);
+            put(14, bits, 2);
+            put(16, 0, 4);
+            put(32, 0, 4);
+            return b;
+        };
+        auto decode = [](const std::vector<uint8_t>& b) { return imaging::DecodeBitmap(TByteView(b.data(), b.size())); };
+        auto asFile = [](std::vector<uint8_t> b, uint32_t pixels) {
+            std::vector<uint8_t> f{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0};
+            for (int k = 0; k < 4; ++k) f.push_back(static_cast<uint8_t>(pixels >> (8 * k)));
+            f.insert(f.end(), b.begin(), b.end());
+            return f;
+        };
+        const auto huge = dib(262168, 120, 4, 60);
+        QVERIFY(decode(huge).Null());
+        QVERIFY(decode(asFile(huge, 14 + 40 + 64)).Null());
+        QVERIFY(decode(dib(262168, -120, 4, 60)).Null());
+        // A quarter of a 256x256 picture's rows, and a whole small one.
+        const imaging::TPicture cut = decode(dib(256, 256, 8, 256 * 64));
+        QVERIFY(!cut.Null());
+        QCOMPARE(cut.Image.size(), QSize(256, 256));
+        QVERIFY(!decode(asFile(dib(256, 256, 8, 256 * 64), 14 + 40 + 1024)).Null());
+        QCOMPARE(decode(dib(16, 16, 24, 16 * 48)).Image.size(), QSize(16, 16));
+    }
+
     // Every resource of every corpus file, by default and by each kind.
     void everyResourceEveryWay()
     {
