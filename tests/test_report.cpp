@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <algorithm>
 
 using namespace modulart;
@@ -118,6 +119,19 @@ TEST(Report, SaveWritesTheWholeReport)
     }
 }
 
+namespace {
+
+std::string StreamText(std::FILE* f)
+{
+    std::rewind(f);
+    std::string text;
+    char buffer[65536];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    return text;
+}
+
+} // namespace
+
 // The report of a named file sums the file beside the load and is the same
 // text as the report of the loaded file; a file that does not load writes
 // nothing, with the sums stopped before the reader lets the file go.
@@ -156,5 +170,34 @@ TEST(Report, ReportOfFileSumsBesideTheLoad)
         TPEReader again;
         again.SetFileName(path);
         EXPECT_EQ(text, ReportFileText(again)) << name;
+        // Streamed as it is made, the text is the same.
+        std::FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        {
+            TPEReader streamed;
+            TReportStream out(f);
+            ASSERT_TRUE(ReportOfFile(streamed, path, [&](TPEReader& r) { r.SetFileName(path); return r.Valid(); }, out));
+            EXPECT_TRUE(out.Flush());
+        }
+        EXPECT_EQ(StreamText(f), text) << name;
+        std::fclose(f);
     }
+}
+
+// The stream's buffer is written out whole, also around lines longer than it.
+TEST(Report, StreamWritesEveryLineInOrder)
+{
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::string expected;
+    {
+        TReportStream out(f);
+        for (size_t n : {10u, 300000u, 5u, 200000u, 70000u, 0u}) {
+            const std::string line(n, static_cast<char>('a' + n % 26));
+            out.Line(line, "!");
+            expected += line + "!\r\n";
+        }
+    }
+    EXPECT_EQ(StreamText(f), expected);
+    std::fclose(f);
 }

@@ -5,6 +5,7 @@
 #include "integrity/Hashes.h"
 
 #include <fstream>
+#include <future>
 
 #include <iostream>
 
@@ -19,6 +20,24 @@ int RunChecksums(const std::vector<std::string>& words)
     auto args = ParseArgs(words, kChecksumsUsage, {}, {});
     if (!args) return kExitOk;
     const std::string& file = args->Need(0, "FILE");
+    // The hashes of an executable follow the four rows; any other file has the
+    // four rows only. They need the reader's load, which runs beside the sums.
+    auto analystHashes = [file]() -> TNameValueTable {
+        try {
+            TPEReader reader;
+            reader.SetLoadStrings(false);
+            reader.SetFileName(file);
+            return AnalystHashRows(reader);
+        } catch (const std::exception&) {
+            return {};
+        }
+    };
+    std::future<TNameValueTable> hashes;
+    try {
+        hashes = std::async(std::launch::async, analystHashes);
+    } catch (const std::system_error&) {
+        hashes = std::async(std::launch::deferred, analystHashes); // no thread: after the sums
+    }
     TNameValueTable rows;
     try {
         rows = FileChecksumRows(file);
@@ -26,15 +45,8 @@ int RunChecksums(const std::vector<std::string>& words)
         std::cerr << e.what() << "\n";
         return kExitUnusable;
     }
-    // The hashes of an executable follow; any other file has the four rows only.
-    try {
-        TPEReader reader;
-        reader.SetLoadStrings(false);
-        reader.SetFileName(file);
-        const TNameValueTable hashes = AnalystHashRows(reader);
-        rows.insert(rows.end(), hashes.begin(), hashes.end());
-    } catch (const std::exception&) {
-    }
+    const TNameValueTable more = hashes.get();
+    rows.insert(rows.end(), more.begin(), more.end());
     std::string text;
     for (const auto& r : rows) text += r + "\n";
     WriteOutput(std::nullopt, text);

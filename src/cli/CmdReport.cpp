@@ -19,9 +19,17 @@ int RunReport(const std::vector<std::string>& words)
     if (!args) return kExitOk;
     const std::string& file = args->Need(0, "FILE");
     TPEReader reader;
-    std::string text;
-    if (!ReportOfFile(reader, file, [&](TPEReader& r) { return OpenFile(r, file); }, text)) return kExitUnusable;
-    WriteOutput(args->Option("-o"), text);
+    const auto open = [&](TPEReader& r) { return OpenFile(r, file); };
+    if (const auto to = args->Option("-o")) {
+        std::string text;
+        if (!ReportOfFile(reader, file, open, text)) return kExitUnusable;
+        WriteOutput(to, text);
+        return kExitOk;
+    }
+    // To standard output the report goes as it is made.
+    TReportStream out(stdout);
+    if (!ReportOfFile(reader, file, open, out)) return kExitUnusable;
+    out.Flush();
     return kExitOk;
 }
 

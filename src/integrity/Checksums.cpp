@@ -4,8 +4,15 @@
 #include "reader/Text.h"
 
 #include <libdeflate.h>
-#include <openssl/evp.h>
-#include <openssl/provider.h>
+// The digests run through OpenSSL's one-shot digest contexts: they need no
+// provider to be fetched, so the first sum starts at once (the EVP layer's
+// first use costs several milliseconds of set-up) and MD4 needs no legacy
+// provider. The declarations are marked deprecated in OpenSSL 3; the
+// functions are the same assembly the providers call.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md4.h>
+#include <openssl/md5.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,91 +29,73 @@ namespace modulart {
 
 namespace {
 
-// MD4 lives in OpenSSL's legacy provider. It is loaded into a library
-// context of our own, so the process-wide default context stays untouched;
-// when the provider is missing, MD4 comes from TMD4.
-class TLegacyMD4 {
-public:
-    TLegacyMD4()
-    {
-        FCtx = OSSL_LIB_CTX_new();
-        if (!FCtx) return;
-        FLegacy = OSSL_PROVIDER_load(FCtx, "legacy");
-        if (FLegacy) FMD = EVP_MD_fetch(FCtx, "MD4", nullptr);
-    }
-    ~TLegacyMD4()
-    {
-        EVP_MD_free(FMD);
-        if (FLegacy) OSSL_PROVIDER_unload(FLegacy);
-        OSSL_LIB_CTX_free(FCtx);
-    }
-    const EVP_MD* MD() const { return FMD; }
-
-private:
-    OSSL_LIB_CTX* FCtx = nullptr;
-    OSSL_PROVIDER* FLegacy = nullptr;
-    EVP_MD* FMD = nullptr;
-};
-
-const EVP_MD* LegacyMD4()
-{
-    static const TLegacyMD4 md4;
-    return md4.MD();
-}
-
-const EVP_MD* DigestOf(uint32_t algId)
-{
-    switch (algId) {
-    case CALG_MD4: return LegacyMD4();
-    case CALG_MD5: return EVP_md5();
-    case CALG_SHA1: return EVP_sha1();
-    case CALG_SHA_256: return EVP_sha256();
-    case CALG_SHA_384: return EVP_sha384();
-    case CALG_SHA_512: return EVP_sha512();
-    default: return nullptr;
-    }
-}
-
-struct TMDCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-using TMDCtx = std::unique_ptr<EVP_MD_CTX, TMDCtxFree>;
-
-// One running digest: EVP, or our own MD4. A failure leaves it empty.
+// One running digest by algorithm identifier. An unknown algorithm leaves it
+// failed: its result is empty.
 class TDigest {
 public:
-    explicit TDigest(uint32_t algId)
+    explicit TDigest(uint32_t algId) : FAlg(algId)
     {
-        const EVP_MD* md = DigestOf(algId);
-        if (md) {
-            FCtx.reset(EVP_MD_CTX_new());
-            if (!FCtx || EVP_DigestInit_ex(FCtx.get(), md, nullptr) != 1) FFailed = true;
-        } else if (algId == CALG_MD4) {
-            FOwnMD4 = std::make_unique<TMD4>();
-        } else {
-            FFailed = true;
+        switch (algId) {
+#ifdef OPENSSL_NO_MD4
+        case CALG_MD4: FOwnMD4.emplace(); break;
+#else
+        case CALG_MD4: MD4_Init(&FCtx.Md4); break;
+#endif
+        case CALG_MD5: MD5_Init(&FCtx.Md5); break;
+        case CALG_SHA1: SHA1_Init(&FCtx.Sha1); break;
+        case CALG_SHA_256: SHA256_Init(&FCtx.Sha256); break;
+        case CALG_SHA_384: SHA384_Init(&FCtx.Sha512); break;
+        case CALG_SHA_512: SHA512_Init(&FCtx.Sha512); break;
+        default: FFailed = true; break;
         }
     }
     void Update(const uint8_t* p, size_t n)
     {
         if (FFailed) return;
-        if (FOwnMD4) FOwnMD4->Update(p, n);
-        else if (EVP_DigestUpdate(FCtx.get(), p, n) != 1) FFailed = true;
+        switch (FAlg) {
+#ifdef OPENSSL_NO_MD4
+        case CALG_MD4: FOwnMD4->Update(p, n); break;
+#else
+        case CALG_MD4: MD4_Update(&FCtx.Md4, p, n); break;
+#endif
+        case CALG_MD5: MD5_Update(&FCtx.Md5, p, n); break;
+        case CALG_SHA1: SHA1_Update(&FCtx.Sha1, p, n); break;
+        case CALG_SHA_256: SHA256_Update(&FCtx.Sha256, p, n); break;
+        case CALG_SHA_384: SHA384_Update(&FCtx.Sha512, p, n); break;
+        default: SHA512_Update(&FCtx.Sha512, p, n); break;
+        }
     }
     std::vector<uint8_t> Final()
     {
         if (FFailed) return {};
-        if (FOwnMD4) return FOwnMD4->Final();
-        std::vector<uint8_t> out(EVP_MAX_MD_SIZE);
-        unsigned len = 0;
-        if (EVP_DigestFinal_ex(FCtx.get(), out.data(), &len) != 1) return {};
-        out.resize(len);
+        std::vector<uint8_t> out;
+        switch (FAlg) {
+#ifdef OPENSSL_NO_MD4
+        case CALG_MD4: return FOwnMD4->Final();
+#else
+        case CALG_MD4: out.resize(MD4_DIGEST_LENGTH); MD4_Final(out.data(), &FCtx.Md4); break;
+#endif
+        case CALG_MD5: out.resize(MD5_DIGEST_LENGTH); MD5_Final(out.data(), &FCtx.Md5); break;
+        case CALG_SHA1: out.resize(SHA_DIGEST_LENGTH); SHA1_Final(out.data(), &FCtx.Sha1); break;
+        case CALG_SHA_256: out.resize(SHA256_DIGEST_LENGTH); SHA256_Final(out.data(), &FCtx.Sha256); break;
+        case CALG_SHA_384: out.resize(SHA384_DIGEST_LENGTH); SHA384_Final(out.data(), &FCtx.Sha512); break;
+        default: out.resize(SHA512_DIGEST_LENGTH); SHA512_Final(out.data(), &FCtx.Sha512); break;
+        }
         return out;
     }
 
 private:
-    TMDCtx FCtx;
-    std::unique_ptr<TMD4> FOwnMD4;
+    uint32_t FAlg;
+    union {
+        MD4_CTX Md4;
+        MD5_CTX Md5;
+        SHA_CTX Sha1;
+        SHA256_CTX Sha256;
+        SHA512_CTX Sha512;
+    } FCtx{};
+#ifdef OPENSSL_NO_MD4
+    std::optional<TMD4> FOwnMD4;
+#endif
     bool FFailed = false;
 };
 
@@ -180,7 +169,6 @@ TChecksums CalcChecksums(std::span<const uint8_t> bytes, size_t blockSize, const
         out.MD4 = md4.Final();
         out.SHA1 = sha1.Final();
     };
-    LegacyMD4(); // the provider is loaded once, before the threads start
     if (bytes.size() < kParallelChecksumSize) {
         first();
         second();

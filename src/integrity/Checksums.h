@@ -56,7 +56,7 @@ TNameValueTable FileChecksumRows(const TPEReader& reader);
 // Raises EPEException when the file cannot be opened.
 TNameValueTable FileChecksumRows(const std::string& fileName);
 
-// MD4 of our own (RFC 1320), used where the OpenSSL legacy provider is missing.
+// MD4 of our own (RFC 1320), used where OpenSSL is built without MD4.
 class TMD4 {
 public:
     TMD4();

@@ -186,6 +186,11 @@ void WriteReport(const TPEReader& reader, TReportOut& out) { WriteReport(reader,
 
 void WriteReport(const TPEReader& reader, TReportOut& out, const TNameValueTable& checksumRows)
 {
+    WriteReport(reader, out, TReportInputs{checksumRows, std::nullopt, std::nullopt});
+}
+
+void WriteReport(const TPEReader& reader, TReportOut& out, const TReportInputs& inputs)
+{
     const TVersionInfo& self = OwnVersionInfo();
     out.Line("Dump of file ", reader.FileName());
     out.push_back(Format("Created by %s %s - %s", self.ProductName.c_str(), self.Version.c_str(), self.Copyright.c_str()));
@@ -205,8 +210,8 @@ void WriteReport(const TPEReader& reader, TReportOut& out, const TNameValueTable
 
     // CHECKSUMS
     Section(out, "CHECKSUMS");
-    TableLines(checksumRows, "  %-10s %s", out);
-    TableLines(AnalystHashRows(reader), "  %-10s %s", out);
+    TableLines(inputs.ChecksumRows, "  %-10s %s", out);
+    TableLines(inputs.HashRows ? *inputs.HashRows : AnalystHashRows(reader), "  %-10s %s", out);
 
     if (reader.SectionCount() != 0) SectionLines(reader, out);
 
@@ -251,7 +256,7 @@ void WriteReport(const TPEReader& reader, TReportOut& out, const TNameValueTable
     RichHeaderLines(reader, out);
 
     // LAYOUT: the parts of the file in order with their entropy; OVERLAY
-    const std::vector<TPartEntropy> parts = PartsWithEntropy(reader.ExeImage());
+    const std::vector<TPartEntropy> parts = inputs.Parts ? *inputs.Parts : PartsWithEntropy(reader.ExeImage());
     if (!parts.empty()) {
         Section(out, "LAYOUT");
         out.push_back(Format("  %-16s %-18s %-18s %s", "Part", "Offset", "Size", "Entropy"));
@@ -294,7 +299,7 @@ std::string ReportFileText(const TPEReader& reader, const TNameValueTable& check
 }
 
 bool ReportOfFile(TPEReader& reader, const std::string& fileName, const std::function<bool(TPEReader&)>& open,
-                  std::string& text)
+                  TReportOut& out)
 {
     // The four digests are the longest part of the work: they run over the
     // mapped file while the load pipeline reads it. A file that does not
@@ -316,7 +321,28 @@ bool ReportOfFile(TPEReader& reader, const std::string& fileName, const std::fun
         cancel = true;
         return false;
     }
-    text = sums.valid() ? ReportFileText(reader, ChecksumRows(sums.get())) : ReportFileText(reader);
+    // The hashes and the parts' entropy read the whole file as well: they are
+    // made while the digests finish, before the first line is written.
+    TReportInputs inputs;
+    std::future<TNameValueTable> hashes;
+    try {
+        hashes = std::async(std::launch::async, [&reader] { return AnalystHashRows(reader); });
+    } catch (const std::system_error&) {
+    }
+    inputs.Parts = PartsWithEntropy(reader.ExeImage());
+    inputs.HashRows = hashes.valid() ? hashes.get() : AnalystHashRows(reader);
+    inputs.ChecksumRows = sums.valid() ? ChecksumRows(sums.get()) : FileChecksumRows(reader);
+    WriteReport(reader, out, inputs);
+    return true;
+}
+
+bool ReportOfFile(TPEReader& reader, const std::string& fileName, const std::function<bool(TPEReader&)>& open,
+                  std::string& text)
+{
+    std::string made;
+    TReportText out(made);
+    if (!ReportOfFile(reader, fileName, open, static_cast<TReportOut&>(out))) return false;
+    text = std::move(made);
     return true;
 }
 

@@ -2,9 +2,11 @@
 // tools and users read.
 #pragma once
 
+#include "reader/FileParts.h"
 #include "report/ReportOut.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,15 @@ void WriteReport(const TPEReader& reader, TReportOut& out);
 // The same with the file's checksum rows ("CRC32=...", ...) given, when the
 // caller has them already (summed beside the load, or in the background).
 void WriteReport(const TPEReader& reader, TReportOut& out, const std::vector<std::string>& checksumRows);
+// What the report takes from work done beside it: the file's checksum rows,
+// and, when already made, the hash rows and the parts of the file with their
+// entropy (made while the report is written when absent).
+struct TReportInputs {
+    std::vector<std::string> ChecksumRows;
+    std::optional<std::vector<std::string>> HashRows;
+    std::optional<std::vector<TPartEntropy>> Parts;
+};
+void WriteReport(const TPEReader& reader, TReportOut& out, const TReportInputs& inputs);
 // Empties the list, then appends the report's lines (no line ends).
 void BuildReport(const TPEReader& reader, std::vector<std::string>& lines);
 // The lines as the report file holds them: each ending in CR LF.
@@ -29,6 +40,9 @@ std::string ReportFileText(const TPEReader& reader, const std::vector<std::strin
 // while the reader loads it. False when `open` is (no text).
 bool ReportOfFile(TPEReader& reader, const std::string& fileName, const std::function<bool(TPEReader&)>& open,
                   std::string& text);
+// The same written to out as it is made (nothing written when `open` is false).
+bool ReportOfFile(TPEReader& reader, const std::string& fileName, const std::function<bool(TPEReader&)>& open,
+                  TReportOut& out);
 // Builds the report and writes it through a temporary file and a rename.
 void SaveReport(const TPEReader& reader, const std::string& path);
 

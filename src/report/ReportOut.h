@@ -3,6 +3,7 @@
 // push_back/emplace_back as they would on a list of lines.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,35 @@ public:
 
 private:
     std::string& FText;
+};
+
+// Writes the report's text to a stream as it is made, each line ending in
+// CR LF, through a buffer of its own: a large report never sits in memory
+// whole. Good() is false once a write failed.
+class TReportStream final : public TReportOut {
+public:
+    explicit TReportStream(std::FILE* to) : FTo(to) { FBuffer.reserve(kSize); }
+    ~TReportStream() override { Flush(); }
+    void Line(std::string_view a, std::string_view b) override
+    {
+        if (FBuffer.size() + a.size() + b.size() + 2 > kSize) Flush();
+        FBuffer.append(a).append(b).append("\r\n");
+    }
+    // Writes what the buffer holds; false when a write failed (now or before).
+    bool Flush()
+    {
+        if (!FBuffer.empty() && std::fwrite(FBuffer.data(), 1, FBuffer.size(), FTo) != FBuffer.size()) FGood = false;
+        FBuffer.clear();
+        if (std::fflush(FTo) != 0) FGood = false;
+        return FGood;
+    }
+    bool Good() const { return FGood; }
+
+private:
+    static constexpr size_t kSize = 256 * 1024;
+    std::FILE* FTo;
+    std::string FBuffer;
+    bool FGood = true;
 };
 
 } // namespace modulart
