@@ -1,7 +1,9 @@
 // The resource renderers fed resource bytes directly: the first byte picks
 // the kind (string table, accelerators, menu, message table, dialog
-// template, text, version information, icon group, bitmap, hex lines).
+// template, text, version information, icon group, bitmap, hex lines, and
+// the 16-bit string table, accelerators, menu, dialog and version block).
 #include "FuzzCommon.h"
+#include "../tests/NeBuilder.h"
 #include "../tests/ResBuilder.h"
 #include "reader/PEReader.h"
 #include "report/DialogJson.h"
@@ -18,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0) return 0;
     const TByteView bytes(data + 1, size - 1);
     TLines lines;
-    switch (data[0] % 10) {
+    switch (data[0] % 16) {
     case 0: fuzz::Guard([&] { RenderStringTable(bytes, "1", lines); }); break;
     case 1: fuzz::Guard([&] { RenderAccelerators(bytes, "1", lines); }); break;
     case 2: fuzz::Guard([&] { RenderMenu(bytes, "1", lines); }); break;
@@ -68,6 +70,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::Guard([&] {
             std::vector<uint8_t> bmp;
             MakeBitmapFile(bytes, bmp);
+        });
+        break;
+    case 10: fuzz::Guard([&] { RenderStringTable16(bytes, "1", lines); }); break;
+    case 11: fuzz::Guard([&] { RenderAccelerators16(bytes, "1", lines); }); break;
+    case 12: fuzz::Guard([&] { RenderMenu16(bytes, "1", lines); }); break;
+    case 13: fuzz::Guard([&] { RenderDialog16(bytes, "1", lines); }); break;
+    case 14:
+        fuzz::Guard([&] {
+            // A 16-bit program holding the block as its version resource.
+            testne::NeResource version{0x8010, "", 0x8001, "", {bytes.Data(), bytes.Data() + bytes.Size()}};
+            const testpe::Bytes image = testne::MakeNe({version});
+            TPEReader reader;
+            reader.LoadFromMemory({image.data(), image.size()}, "fuzz.exe");
+            const TVersionInformation* vi = reader.VersionInfo();
+            if (vi) (void)vi->CompanyName();
+            TLines text;
+            for (const TResourceItem& item : reader.ResourceItems()) RenderResourceText(reader, item, text);
         });
         break;
     default: fuzz::Guard([&] { HexDumpLines(bytes, lines); }); break;

@@ -4,8 +4,10 @@
 // form streams and package information, type libraries, certificate tables.
 // Each seed is written once, as OUTDIR/<target>/<hash of its bytes>.
 #include "FuzzCommon.h"
+#include "../tests/NeBuilder.h"
 #include "reader/PEReader.h"
 #include "resources/Icons.h"
+#include "resources/ResourceScript.h"
 #include "resources/Rtf.h"
 #include "runtime/Forms.h"
 #include "reader/Text.h"
@@ -68,8 +70,19 @@ void SaveSection(const std::string& target, const TPEReader& r, unsigned dir, ui
     Save(target, b);
 }
 
-uint8_t ResourceKind(int32_t typ)
+uint8_t ResourceKind(int32_t typ, bool narrow)
 {
+    if (narrow) {
+        // The 16-bit layouts of a 16-bit program's resources.
+        switch (typ) {
+        case 6: return 10;
+        case 9: return 11;
+        case 4: return 12;
+        case 5: return 13;
+        case 16: return 14;
+        default: break;
+        }
+    }
     switch (typ) {
     case 6: return 0;
     case 9: return 1;
@@ -112,6 +125,23 @@ void SaveLayoutSamples()
         std::vector<uint8_t> b{1};
         b.insert(b.end(), s.begin(), s.end());
         Save("fuzz_text", b);
+    }
+}
+
+// Images the test builder makes, for the kinds of file the real ones lack:
+// a 16-bit program with every 16-bit resource kind, a linear module, and a
+// virtual device driver with its version resource.
+void SaveBuiltImages()
+{
+    for (const testpe::Bytes& b : {testne::MakeNe(testne::StandardResources()), testne::MakeLx(),
+                                   testne::MakeVxd(testne::ResEntry16(16, 1, testne::VersionResource16()))}) {
+        Save("fuzz_load", b);
+        Save("fuzz_report", b);
+    }
+    for (const testne::NeResource& r : testne::StandardResources()) {
+        const uint16_t typ = r.TypeId & 0x7FFF;
+        const uint8_t kind = ResourceKind(typ, true);
+        if (kind >= 10) SaveWithByte("fuzz_resource", kind, TByteView(r.Data.data(), r.Data.size()));
     }
 }
 
@@ -170,7 +200,7 @@ void Cut(const fs::path& path)
                 }
                 Save("fuzz_resource", b);
             } else {
-                SaveWithByte("fuzz_resource", ResourceKind(item.Typ), data);
+                SaveWithByte("fuzz_resource", ResourceKind(item.Typ, NarrowResources(r)), data);
             }
         } catch (const EPEException&) {
         }
@@ -187,6 +217,7 @@ int main(int argc, char** argv)
     }
     gOut = argv[1];
     SaveLayoutSamples();
+    SaveBuiltImages();
     for (int i = 2; i < argc; ++i) {
         std::error_code ec;
         if (fs::is_directory(argv[i], ec)) {
