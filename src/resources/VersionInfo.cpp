@@ -19,6 +19,7 @@ void TVersionInformation::SetFileName(const std::string& fileName)
 void TVersionInformation::Clear()
 {
     FValid = false;
+    FComplete = true;
     FFVN = {};
     FPVN = {};
     FFF = {};
@@ -153,6 +154,7 @@ void TVersionInformation::ParseBlock(const TByteView& block)
         if (f & bit) FFF.Add(flag);
 
     // Nothing is read past the end of the root block.
+    FComplete = block.U16(0) <= block.Size();
     const uint64_t rootLength = std::min<uint64_t>(block.U16(0), block.Size());
     const TByteView root = block.Sub(0, std::max(rootLength, kVersionHeaderSize));
 
@@ -169,6 +171,7 @@ void TVersionInformation::ParseBlock(const TByteView& block)
 
     // The string tables, read from the children that follow the fixed part.
     const TByteView data = root.Sub(kVersionHeaderSize, root.Size() - kVersionHeaderSize);
+    bool inTables = false; // a block without string tables ends before them
     try {
         uint64_t pos = 0;
         uint64_t start = 0;
@@ -179,6 +182,7 @@ void TVersionInformation::ParseBlock(const TByteView& block)
             length = data.U16(start);
         }
         data.Check(start, kBlockHeaderSize + 30);
+        inTables = true;
         pos = start + kBlockHeaderSize + 30;
         size_t i = 0;
         while (pos < start + length) {
@@ -223,6 +227,7 @@ void TVersionInformation::ParseBlock(const TByteView& block)
         }
     } catch (const EReadError&) {
         // The tables and values read so far stand.
+        if (inTables) FComplete = false;
     }
     FValid = true;
 }
@@ -264,6 +269,8 @@ void TVersionInformation::ParseBlock16(const TByteView& block)
 {
     TBlock16 root;
     if (!ReadBlock16(block, 0, block.Size(), root) || !SameText(root.Key, "VS_VERSION_INFO")) return;
+    // The walks below stay inside the data; a root longer than it was cut.
+    FComplete = block.U16(0) <= block.Size();
     if (root.ValueLength < 52 || block.U32(root.ValueAt) != kFixedSignature) return;
     const TByteView fixed = block.Sub(root.ValueAt, 52);
     FFVN = SplitVersion(fixed.U32(8), fixed.U32(12));
