@@ -197,16 +197,19 @@ TEST(TextComplete, ResourcesOfAProgramInTextJsonAndSearch)
     auto menu = [](uint32_t id, B data) { return ResNode::Dir(id, {ResNode::Data_(1033, std::move(data))}); };
     auto l = testutil::Load(testpe::ImageWithResources(
         {ResNode::Dir(4, {menu(1, ClassicMenu()), menu(2, Cut(ClassicMenu(), 18))}),
-         ResNode::Dir(6, {menu(1, B(32, 0))})}));
-    ASSERT_EQ(l->ResourceCount(), 3u);
-    EXPECT_TRUE(ResourceTextComplete(*l, l->ResourceItems()[0]));
-    EXPECT_FALSE(ResourceTextComplete(*l, l->ResourceItems()[1]));
+         ResNode::Dir(5, {menu(1, DialogShortOfControls())}), ResNode::Dir(6, {menu(1, B(32, 0))})}));
+    ASSERT_EQ(l->ResourceCount(), 4u);
+    for (uint32_t i = 0; i < 4; ++i) {
+        TLines lines;
+        EXPECT_EQ(ResourceTextComplete(*l, l->ResourceItems()[i]), RenderResourceText(*l, l->ResourceItems()[i], lines)) << i;
+    }
 
     const nlohmann::ordered_json doc = ReaderToJson(*l);
     const auto& res = doc["resources"];
-    ASSERT_EQ(res.size(), 3u);
+    ASSERT_EQ(res.size(), 4u);
     EXPECT_FALSE(res[0].contains("textComplete"));
-    EXPECT_FALSE(res[2].contains("textComplete"));
+    EXPECT_EQ(res[2]["textComplete"], false); // the dialog short of a control
+    EXPECT_FALSE(res[3].contains("textComplete"));
     // The member follows the others.
     EXPECT_EQ(res[1].size(), res[0].size() + 1);
     EXPECT_EQ(res[1].items().begin().key(), "index");

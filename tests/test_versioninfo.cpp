@@ -188,6 +188,11 @@ TEST(VersionInfo, AbsentBrokenAndTruncatedBlocks)
     EXPECT_FALSE(lg->VersionInfo()->Complete());
     ASSERT_EQ(lg->VersionInfo()->StringFileInfo().size(), 1u);
     EXPECT_EQ(Values(lg->VersionInfo()->StringFileInfo()[0]), (std::vector<std::string>{"A=1"}));
+    // Cut inside its fixed part: nothing can be read, and it says why.
+    auto half = WithVersion(Bytes(whole.begin(), whole.begin() + 46));
+    EXPECT_FALSE(half->VersionInfo()->Valid());
+    EXPECT_FALSE(half->VersionInfo()->Complete());
+    EXPECT_TRUE(WithVersion(bad)->VersionInfo()->Complete());
 
     // A string table claiming 0xFFFF bytes and strings of length 0: ends at the block's end.
     Bytes loop = Root({StringFileInfo({Table("040904B0", {Bytes(8)})})});

@@ -7,7 +7,7 @@
 //   directories: [{index, name, section, virtualAddress, size}] (all sixteen)
 //   versionInfo: {valid, fileVersion, productVersion, fileFlags, fileOS, fileType,
 //                 translations: [{lang, codePage, values: [{name, value}]}], resources,
-//                 and complete: false when the block's data ended before the block}
+//                 and complete: false when the block's data ended before the block, valid or not}
 //   clr, loadConfig, tls, debug, exceptions: see RuntimeJson.h
 //   exports: [{name, ordinal, address}] in address-table order
 //   imports: [{name, functions: [{name, ordinal, address, and ordinalName for an import by

@@ -30,6 +30,8 @@ bool RenderResourceText(const TPEReader& reader, const TResourceItem& item, TLin
 bool ResourceTextComplete(const TPEReader& reader, const TResourceItem& item)
 {
     if (!HasScriptText(item.Typ)) return true;
+    // A dialog's text is complete when its template is: the parse alone tells.
+    if (item.Typ == 5) return ParseDialogTemplate(reader.ResourceBytes(item), NarrowResources(reader)).ReadToEnd;
     TLines lines;
     return RenderResourceText(reader, item, lines);
 }

@@ -140,8 +140,17 @@ void TVersionInformation::RefreshData()
     ParseBlock(*block);
 }
 
+namespace {
+
+// The root block's length, its first word in both layouts, lies within the
+// resource: a longer block was cut (even one too short to be read at all).
+bool RootFits(const TByteView& block) { return !block.Has(0, 2) || block.U16(0) <= block.Size(); }
+
+} // namespace
+
 void TVersionInformation::ParseBlock(const TByteView& block)
 {
+    FComplete = RootFits(block);
     if (!block.Has(0, kVersionHeaderSize) || block.U32(40) != kFixedSignature) return;
     FFVN = SplitVersion(block.U32(48), block.U32(52));
     FPVN = SplitVersion(block.U32(56), block.U32(60));
@@ -154,7 +163,6 @@ void TVersionInformation::ParseBlock(const TByteView& block)
         if (f & bit) FFF.Add(flag);
 
     // Nothing is read past the end of the root block.
-    FComplete = block.U16(0) <= block.Size();
     const uint64_t rootLength = std::min<uint64_t>(block.U16(0), block.Size());
     const TByteView root = block.Sub(0, std::max(rootLength, kVersionHeaderSize));
 
@@ -267,10 +275,10 @@ std::string Text8(const TByteView& v, uint64_t off, uint64_t n)
 
 void TVersionInformation::ParseBlock16(const TByteView& block)
 {
+    // The walks below stay inside the data.
+    FComplete = RootFits(block);
     TBlock16 root;
     if (!ReadBlock16(block, 0, block.Size(), root) || !SameText(root.Key, "VS_VERSION_INFO")) return;
-    // The walks below stay inside the data; a root longer than it was cut.
-    FComplete = block.U16(0) <= block.Size();
     if (root.ValueLength < 52 || block.U32(root.ValueAt) != kFixedSignature) return;
     const TByteView fixed = block.Sub(root.ValueAt, 52);
     FFVN = SplitVersion(fixed.U32(8), fixed.U32(12));

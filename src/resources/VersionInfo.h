@@ -56,7 +56,8 @@ public:
     bool Valid() const { return FValid; }
     // False when the version block's data ended before the block did (its
     // length runs past the resource, or a string table runs past the block):
-    // the values read so far stand, later ones are missing.
+    // the values read so far stand, later ones are missing. A block cut too
+    // short to be read at all is neither valid nor complete.
     bool Complete() const { return FComplete; }
     const TVersionNumber& FileVersionNumber() const { return FFVN; }
     const TVersionNumber& ProductVersionNumber() const { return FPVN; }
