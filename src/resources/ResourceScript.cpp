@@ -258,7 +258,7 @@ bool RenderClassicMenu(const TByteView& data, const std::string& name, TLines& l
             if (!ended) whole = whole && terminated;
             if (flags & 0x10) {
                 if (text.empty()) continue;
-                if (open.size() >= kMaxMenuNesting) return false;
+                if (open.size() >= kMaxMenuNesting) return ended && whole;
                 lines.push_back(Format("%sPOPUP \"%s\"", indent.c_str(), text.c_str()));
                 lines.push_back(indent + "BEGIN");
                 open.push_back({indent, (flags & 0x80) != 0});
