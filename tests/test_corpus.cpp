@@ -122,6 +122,10 @@ TEST(Corpus, EveryFileLoadsReportsAndConverts)
         EXPECT_EQ(doc.at("sections").size(), reader.SectionCount());
         EXPECT_EQ(doc.at("resources").size(), reader.ResourceCount());
         EXPECT_EQ(doc.at("diagnostics").size(), reader.Diagnostics().size());
+        // The corpus's resources and version blocks are whole: a text said to
+        // stop early here would be a renderer misreading padding or a real layout.
+        for (const auto& r : doc.at("resources")) EXPECT_FALSE(r.contains("textComplete")) << r.at("index");
+        if (doc.contains("versionInfo")) EXPECT_FALSE(doc.at("versionInfo").contains("complete"));
     }
     EXPECT_EQ(unusableSeen.size(), kUnusable.size());
     EXPECT_EQ(runtimeFaults, kRuntimeStageFaults);

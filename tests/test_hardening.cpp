@@ -230,7 +230,7 @@ TEST(Hardening, MessageTableBlocksSharingEntriesStayLinear)
     {
         Bytes b = MessageTable(1, 1, 3, 16, {"One", "Two", "Three"});
         TLines lines;
-        RenderMessageTable(TByteView(b.data(), b.size()), lines);
+        EXPECT_TRUE(RenderMessageTable(TByteView(b.data(), b.size()), lines));
         EXPECT_EQ(lines, (TLines{"One", "Two", "Three"}));
     }
     // Thousands of blocks over the same thousands of entries: each block
@@ -239,7 +239,7 @@ TEST(Hardening, MessageTableBlocksSharingEntriesStayLinear)
     std::vector<std::string> texts(entries, "");
     Bytes b = MessageTable(blocks, 0, entries - 1, 4 + 12 * blocks, texts);
     TLines lines;
-    RenderMessageTable(TByteView(b.data(), b.size()), lines);
+    EXPECT_FALSE(RenderMessageTable(TByteView(b.data(), b.size()), lines)); // the cap on shown entries cut it
     EXPECT_GE(lines.size(), entries);
     EXPECT_LE(lines.size(), b.size() / 4);
 }
@@ -257,7 +257,7 @@ TEST(Hardening, DeeplyNestedMenusEndAtTheNestingLimit)
     extended.Fit(8 + 24 * 10000 + 4);
     for (const Bytes* b : {&classic, &extended}) {
         TLines lines;
-        RenderMenu(TByteView(b->data(), b->size()), "1", lines);
+        EXPECT_FALSE(RenderMenu(TByteView(b->data(), b->size()), "1", lines)); // the limit cut it
         EXPECT_GE(lines.size(), 2 * kMaxMenuNesting);
         EXPECT_LE(lines.size(), 2 * kMaxMenuNesting + 4);
         size_t longest = 0;
@@ -266,11 +266,11 @@ TEST(Hardening, DeeplyNestedMenusEndAtTheNestingLimit)
     }
     // A sound nesting is shown whole.
     Bytes two;
-    two.Put16(4, 0x10).PutWStr(6, "File").Put16(16, 0x90).PutWStr(18, "Open");
+    two.Put16(4, 0x90).PutWStr(6, "File").Put16(16, 0x90).PutWStr(18, "Open");
     two.Put16(28, 0x80).Put16(30, 7).PutWStr(32, "Now");
     two.Fit(40);
     TLines lines;
-    RenderMenu(TByteView(two.data(), two.size()), "1", lines);
+    EXPECT_TRUE(RenderMenu(TByteView(two.data(), two.size()), "1", lines));
     EXPECT_EQ(lines, (TLines{"1 MENU", "POPUP \"File\"", "BEGIN", "  POPUP \"Open\"", "  BEGIN", "    MENUITEM \"Now\", 7",
                              "  END", "END"}));
 }

@@ -172,6 +172,27 @@ TEST(VersionInfo, AbsentBrokenAndTruncatedBlocks)
     ASSERT_TRUE(l->VersionInfo()->Valid());
     ASSERT_EQ(l->VersionInfo()->StringFileInfo().size(), 1u);
     EXPECT_EQ(Values(l->VersionInfo()->StringFileInfo()[0]), (std::vector<std::string>{"A=1"}));
+    EXPECT_FALSE(l->VersionInfo()->Complete());
+
+    // Whole blocks are complete, with or without string tables and padding
+    // after them; a block longer than its resource is not.
+    const Bytes whole = Root({StringFileInfo({Table("040904B0", {String("A", "1")})}), VarFileInfo({0x04B00409})});
+    EXPECT_TRUE(WithVersion(whole)->VersionInfo()->Complete());
+    EXPECT_TRUE(WithVersion(Root({VarFileInfo({0x04B00409})}))->VersionInfo()->Complete());
+    Bytes padded = whole;
+    padded.Fit(whole.size() + 16);
+    EXPECT_TRUE(WithVersion(padded)->VersionInfo()->Complete());
+    Bytes longer = whole;
+    longer.Put16(0, static_cast<uint16_t>(whole.size() + 8));
+    auto lg = WithVersion(longer);
+    EXPECT_FALSE(lg->VersionInfo()->Complete());
+    ASSERT_EQ(lg->VersionInfo()->StringFileInfo().size(), 1u);
+    EXPECT_EQ(Values(lg->VersionInfo()->StringFileInfo()[0]), (std::vector<std::string>{"A=1"}));
+    // Cut inside its fixed part: nothing can be read, and it says why.
+    auto half = WithVersion(Bytes(whole.begin(), whole.begin() + 46));
+    EXPECT_FALSE(half->VersionInfo()->Valid());
+    EXPECT_FALSE(half->VersionInfo()->Complete());
+    EXPECT_TRUE(WithVersion(bad)->VersionInfo()->Complete());
 
     // A string table claiming 0xFFFF bytes and strings of length 0: ends at the block's end.
     Bytes loop = Root({StringFileInfo({Table("040904B0", {Bytes(8)})})});

@@ -2,6 +2,10 @@
 
 #include "reader/PEReader.h"
 #include "report/PageText.h"
+#include "resources/ResourceScript.h"
+
+#include <QApplication>
+#include <QStyle>
 
 #include <algorithm>
 #include <climits>
@@ -481,14 +485,22 @@ QVariant TSearchResultModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
     const modulart::TSearchResult& hit = (*FResults)[static_cast<size_t>(index.row())];
+    // A hit in a text that stopped early has a warning sign before its
+    // resource's name and says why in the tooltip of every cell.
+    if (role == Qt::DecorationRole && index.column() == colResource && !hit.TextComplete)
+        return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+    QString text;
     switch (index.column()) {
-    case colResource: return ToQ(hit.Resource.Name);
-    case colType: return ToQ(hit.Resource.TypeName);
-    case colPosition: return ToQ(modulart::SearchPositionText(hit));
-    case colData: return ToQ(hit.Data);
+    case colResource: text = ToQ(hit.Resource.Name); break;
+    case colType: text = ToQ(hit.Resource.TypeName); break;
+    case colPosition: text = ToQ(modulart::SearchPositionText(hit)); break;
+    case colData: text = ToQ(hit.Data); break;
+    default: return {};
     }
-    return {};
+    if (role == Qt::ToolTipRole && !hit.TextComplete)
+        text += QLatin1Char('\n') + QString::fromLatin1(modulart::kIncompleteTextNote);
+    return text;
 }
 
 // --- strings

@@ -183,7 +183,14 @@ TResourcesPage::TResourcesPage(QAction* saveAction, QWidget* parent)
     withMenu(RichEdit);
     bDD = new QPushButton(QStringLiteral("Display dialog"), MemoPanel);
     connect(bDD, &QPushButton::clicked, this, &TResourcesPage::bDDClick);
+    MemoNote = new QLabel(QString::fromLatin1(kIncompleteTextNote), MemoPanel);
+    MemoNote->setObjectName(QStringLiteral("MemoNote"));
+    MemoNote->setMargin(3);
+    MemoNote->setWordWrap(true);
+    MemoNote->setStyleSheet(QStringLiteral("QLabel { background: #FFF4CE; color: #5C4300; }"));
+    MemoNote->hide();
     auto* memoLayout = static_cast<QVBoxLayout*>(MemoPanel->layout());
+    memoLayout->addWidget(MemoNote);
     memoLayout->addWidget(Memo, 1);
     memoLayout->addWidget(RichEdit, 1);
     memoLayout->addWidget(bDD);
@@ -280,6 +287,7 @@ void TResourcesPage::ClearViewers()
     if (ClearOtherPages) ClearOtherPages();
     FHexModel->setStringList({});
     Memo->clear();
+    MemoNote->hide();
     FMemoLines.clear();
     RichEdit->clear();
     AnimateTimer->stop();
@@ -366,11 +374,13 @@ void TResourcesPage::ViewResourceAs(int kind, uint32_t index)
     case imaging::vkHex: showHex(); return;
     case imaging::vkText:
     case imaging::vkRTF: {
+        bool complete = false;
         try {
-            RenderResourceText(*FReader, item, FMemoLines);
+            complete = RenderResourceText(*FReader, item, FMemoLines);
         } catch (const std::exception&) {
             // The lines produced so far stay.
         }
+        MemoNote->setVisible(!complete && kind == imaging::vkText);
         QString text;
         for (size_t i = 0; i < FMemoLines.size(); ++i) {
             if (i) text += QLatin1Char('\n');

@@ -92,6 +92,9 @@ public:
     QPushButton* bTLB;
     QWidget* MemoPanel;
     QLabel* MemoCaption;
+    // Shown above the text when the resource's data ends before its text is
+    // complete; hidden otherwise.
+    QLabel* MemoNote;
     QPlainTextEdit* Memo;
     QTextEdit* RichEdit;
     QPushButton* bDD;

@@ -6,12 +6,15 @@
 //               numberOfLinenumbers, characteristics}]
 //   directories: [{index, name, section, virtualAddress, size}] (all sixteen)
 //   versionInfo: {valid, fileVersion, productVersion, fileFlags, fileOS, fileType,
-//                 translations: [{lang, codePage, values: [{name, value}]}]}
+//                 translations: [{lang, codePage, values: [{name, value}]}], resources,
+//                 and complete: false when the block's data ended before the block, valid or not}
 //   clr, loadConfig, tls, debug, exceptions: see RuntimeJson.h
 //   exports: [{name, ordinal, address}] in address-table order
 //   imports: [{name, functions: [{name, ordinal, address, and ordinalName for an import by
 //             ordinal whose name is known}]}]
-//   resources: [{index, typ, typeName, name, lang, codePage, offset, rva, size}], isPackageInfo
+//   resources: [{index, typ, typeName, name, lang, codePage, offset, rva, size, and textComplete:
+//              false when the resource's text view stopped before the end of its structure}],
+//              isPackageInfo
 //   dialogs: [{index, name, lang, template}], the parsed dialog templates (see DialogJson.cpp)
 //   checksums: {CRC32 (number), MD4, MD5, SHA1 (upper-case hexadecimal texts), and those of
 //              IMPHASH, AUTHENTIHASH, RICHHASH the file has (lower-case hexadecimal texts)}
@@ -49,6 +52,7 @@
 #include "reader/PEReader.h"
 #include "report/ExeTables.h"
 #include "report/RuntimeJson.h"
+#include "resources/ResourceScript.h"
 #include "resources/VersionInfo.h"
 #include "runtime/PackageInfo.h"
 #include "runtime/ResourceSource.h"
@@ -83,14 +87,16 @@ json VersionInfoJson(const TVersionInformation& vi)
     json resources = json::array();
     for (const auto& r : vi.Resources())
         resources.push_back({{"name", r.Name}, {"lang", r.Lang}, {"codePage", r.CodePage}, {"rawDataSize", r.RawDataSize}});
-    return {{"valid", vi.Valid()},
-            {"fileVersion", VersionNumber(vi.FileVersionNumber())},
-            {"productVersion", VersionNumber(vi.ProductVersionNumber())},
-            {"fileFlags", flags},
-            {"fileOS", vi.FileOS()},
-            {"fileType", vi.FileType()},
-            {"translations", tables},
-            {"resources", resources}};
+    json j = {{"valid", vi.Valid()},
+              {"fileVersion", VersionNumber(vi.FileVersionNumber())},
+              {"productVersion", VersionNumber(vi.ProductVersionNumber())},
+              {"fileFlags", flags},
+              {"fileOS", vi.FileOS()},
+              {"fileType", vi.FileType()},
+              {"translations", tables},
+              {"resources", resources}};
+    if (!vi.Complete()) j["complete"] = false;
+    return j;
 }
 
 json PackageInfoJson(const TPEReader& reader)
@@ -227,6 +233,7 @@ json ReaderToJson(const TPEReader& reader)
                              {"offset", r.Offset},
                              {"rva", r.RawDataOffset},
                              {"size", r.RawDataSize}});
+        if (!ResourceTextComplete(reader, r)) resources.back()["textComplete"] = false;
     }
     doc["resources"] = std::move(resources);
     doc["isPackageInfo"] = reader.IsPackageInfo();

@@ -2,30 +2,27 @@
 
 #include "reader/PEReader.h"
 #include "reader/Text.h"
-#include "resources/DialogTemplate.h"
 #include "resources/ResourceScript.h"
 #include "runtime/Forms.h"
 
 namespace modulart {
 
-void SearchableLines(const TPEReader& reader, const TResourceItem& item, std::vector<std::string>& lines)
+bool SearchableLines(const TPEReader& reader, const TResourceItem& item, std::vector<std::string>& lines)
 {
     lines.clear();
-    const TByteView data = reader.ResourceBytes(item);
-    const bool narrow = NarrowResources(reader);
     switch (item.Typ) {
-    case 4: (narrow ? RenderMenu16 : RenderMenu)(data, item.Name, lines); break;
-    case 5: narrow ? RenderDialog16(data, item.Name, lines) : RenderDialog(data, item.Name, lines); break;
-    case 6: (narrow ? RenderStringTable16 : RenderStringTable)(data, item.Name, lines); break;
-    case 10:
-        // Only form resources: RCDATA that begins with the form signature.
-        if (data.Has(0, 4) && std::string_view(reinterpret_cast<const char*>(data.Data()), 4) == "TPF0") RenderForm(data, lines);
-        break;
-    case 11: RenderMessageTable(data, lines); break;
+    case 4:
+    case 5:
+    case 6:
+    case 11:
     case 23:
     case 24:
-    case 125: RenderText(data, lines); break;
-    default: break;
+    case 125: return RenderResourceText(reader, item, lines);
+    case 10:
+        // Only form resources: RCDATA that begins with the form signature.
+        RenderForm(reader.ResourceBytes(item), lines);
+        return true;
+    default: return true;
     }
 }
 
@@ -36,7 +33,7 @@ struct TCollector {
     TSearchResults& Hits;
 
     template <typename List>
-    void Collect(const List& lines, const TResourceItem& item)
+    void Collect(const List& lines, const TResourceItem& item, bool complete = true)
     {
         if (Wanted.empty()) return;
         for (size_t i = 0; i < lines.size(); ++i) {
@@ -45,7 +42,7 @@ struct TCollector {
             // The position counts characters, not the bytes of their UTF-8 form.
             size_t chars = 0;
             for (size_t k = 0; k < p; ++k) chars += (static_cast<unsigned char>(lines[i][k]) & 0xC0) != 0x80;
-            Hits.push_back({item, static_cast<int32_t>(i), static_cast<int32_t>(chars + 1), std::string(lines[i])});
+            Hits.push_back({item, static_cast<int32_t>(i), static_cast<int32_t>(chars + 1), std::string(lines[i]), complete});
         }
     }
     template <typename List>
@@ -66,12 +63,13 @@ TSearchResults SearchText(const TPEReader& reader, std::string_view text)
     TCollector c{UpperAscii(text), hits};
     std::vector<std::string> lines;
     for (const TResourceItem& item : reader.ResourceItems()) {
+        bool complete = true;
         try {
-            SearchableLines(reader, item, lines);
+            complete = SearchableLines(reader, item, lines);
         } catch (const std::exception&) {
             continue; // a resource that cannot be rendered has no text
         }
-        c.Collect(lines, item);
+        c.Collect(lines, item, complete);
     }
     for (const TImportItem& module : reader.Imports()) {
         lines.clear();

@@ -109,11 +109,13 @@ TDialogTemplate ParseDialogTemplate16(const TByteView& data)
         TDialogNameOrId windowClass;
         windowClass.Name = ReadAnsiResString(c);
         d.WindowClass = windowClass;
-        d.Caption = ReadAnsiResString(c);
+        // Strings lack their zero only where the data ends.
+        bool whole = true;
+        d.Caption = ReadAnsiResString(c, whole);
         d.HasFont = (d.Style & 0x40) != 0;
         if (d.HasFont) {
             d.PointSize = c.U16();
-            d.Typeface = ReadAnsiResString(c);
+            d.Typeface = ReadAnsiResString(c, whole);
         }
         d.FontRead = true;
         for (unsigned i = 0; i < d.ItemCount && !c.AtEnd(); ++i) {
@@ -142,6 +144,7 @@ TDialogTemplate ParseDialogTemplate16(const TByteView& data)
             ctl.Complete = true;
         }
         d.EndedNormally = true;
+        d.ReadToEnd = whole && d.Controls.size() == d.ItemCount && c.Pos <= data.Size();
     } catch (const EReadError&) {
         if (!d.Controls.empty() && !d.Controls.back().TitleRead) d.Controls.pop_back();
     }
@@ -172,7 +175,9 @@ TDialogTemplate ParseDialogTemplate(const TByteView& data)
         d.HeaderRead = true;
         d.Menu = ReadNameOrId(c);
         d.WindowClass = ReadNameOrId(c);
-        d.Caption = ReadResString(c);
+        // Strings lack their zero only where the data ends.
+        bool whole = true;
+        d.Caption = ReadResString(c, whole);
         d.HasFont = (d.Style & 0x40) != 0;
         if (d.HasFont) {
             d.PointSize = c.U16();
@@ -181,7 +186,7 @@ TDialogTemplate ParseDialogTemplate(const TByteView& data)
                 d.Italic = c.U8();
                 d.Charset = c.U8();
             }
-            d.Typeface = ReadResString(c);
+            d.Typeface = ReadResString(c, whole);
         }
         d.FontRead = true;
         // As required: the items start after skipping Pos mod 4 bytes, not up
@@ -189,6 +194,7 @@ TDialogTemplate ParseDialogTemplate(const TByteView& data)
         // word fields give, both are the same; only a damaged template with
         // an odd position reads differently, and is read this way.
         c.Skip(c.Pos % 4);
+        uint64_t dataEnd = 0; // where the last control's creation data ends
         for (unsigned i = 0; i < d.ItemCount && !c.AtEnd(); ++i) {
             const uint64_t start = c.Pos;
             TDialogControl& ctl = d.Controls.emplace_back();
@@ -212,11 +218,13 @@ TDialogTemplate ParseDialogTemplate(const TByteView& data)
             ctl.TitleRead = true;
             ctl.CreationDataSize = c.U16();
             c.Skip(ctl.CreationDataSize);
+            dataEnd = c.Pos;
             // As required: likewise the item's length mod 4 between items.
             c.Skip((c.Pos - start) % 4);
             ctl.Complete = true;
         }
         d.EndedNormally = true;
+        d.ReadToEnd = whole && d.Controls.size() == d.ItemCount && dataEnd <= data.Size();
     } catch (const EReadError&) {
         // A control whose class and title were read keeps its line; one cut
         // short before that is not listed.
@@ -225,15 +233,15 @@ TDialogTemplate ParseDialogTemplate(const TByteView& data)
     return d;
 }
 
-void RenderDialog(const TDialogTemplate& d, const std::string& name, TLines& lines)
+bool RenderDialog(const TDialogTemplate& d, const std::string& name, TLines& lines)
 {
     lines.clear();
-    if (!d.HeaderRead) return;
+    if (!d.HeaderRead) return false;
     lines.push_back(Format("%s %s %d, %d, %d, %d", name.c_str(), d.Extended ? "DIALOGEX" : "DIALOG", d.X, d.Y, d.CX, d.CY));
     lines.push_back("STYLE " + DialogStyleText(d.Style, d.ExStyle));
-    if (!d.Caption) return;
+    if (!d.Caption) return false;
     if (!d.Caption->empty()) lines.push_back(Format("CAPTION \"%s\"", d.Caption->c_str()));
-    if (!d.FontRead) return;
+    if (!d.FontRead) return false;
     if (d.HasFont) {
         if (d.Extended)
             lines.push_back(Format("FONT %d, \"%s\", %d, %d", d.PointSize, d.Typeface.c_str(), d.Weight, d.Italic * 256 + d.Charset));
@@ -252,16 +260,17 @@ void RenderDialog(const TDialogTemplate& d, const std::string& name, TLines& lin
                                    ctl.ClassName.c_str(), style.c_str(), ctl.X, ctl.Y, ctl.CX, ctl.CY));
     }
     if (d.EndedNormally) lines.emplace_back("END");
+    return d.ReadToEnd;
 }
 
-void RenderDialog(const TByteView& data, const std::string& name, TLines& lines)
+bool RenderDialog(const TByteView& data, const std::string& name, TLines& lines)
 {
-    RenderDialog(ParseDialogTemplate(data), name, lines);
+    return RenderDialog(ParseDialogTemplate(data), name, lines);
 }
 
-void RenderDialog16(const TByteView& data, const std::string& name, TLines& lines)
+bool RenderDialog16(const TByteView& data, const std::string& name, TLines& lines)
 {
-    RenderDialog(ParseDialogTemplate16(data), name, lines);
+    return RenderDialog(ParseDialogTemplate16(data), name, lines);
 }
 
 bool CanDisplayDialog(const TByteView& data)

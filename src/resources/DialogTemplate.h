@@ -52,6 +52,10 @@ struct TDialogTemplate {
     std::string Typeface;
     std::vector<TDialogControl> Controls;
     bool EndedNormally = false; // every control read, or the data ended between controls
+    // The whole template lay inside the data: every control the count
+    // promises, with its creation data (the padding after the last one may
+    // be missing).
+    bool ReadToEnd = false;
 };
 
 // Parses as far as the data allows; never reads past its end.
@@ -65,10 +69,11 @@ inline TDialogTemplate ParseDialogTemplate(const TByteView& data, bool narrow)
 {
     return narrow ? ParseDialogTemplate16(data) : ParseDialogTemplate(data);
 }
-// The template's resource-script lines, as far as it could be read.
-void RenderDialog(const TDialogTemplate& dialog, const std::string& name, TLines& lines);
-void RenderDialog(const TByteView& data, const std::string& name, TLines& lines);
-void RenderDialog16(const TByteView& data, const std::string& name, TLines& lines);
+// The template's resource-script lines, as far as it could be read; true
+// when the template was read to its end (ReadToEnd).
+bool RenderDialog(const TDialogTemplate& dialog, const std::string& name, TLines& lines);
+bool RenderDialog(const TByteView& data, const std::string& name, TLines& lines);
+bool RenderDialog16(const TByteView& data, const std::string& name, TLines& lines);
 
 std::string DialogStyleText(uint32_t style, uint32_t exStyle);
 std::string DialogClassName(uint16_t atom);

@@ -68,27 +68,47 @@ std::string MenuFlagsText(uint16_t flags)
     return text;
 }
 
-std::string ReadResString(TByteCursor& c)
+std::string ReadResString(TByteCursor& c, bool& terminated)
 {
     std::u16string units;
+    terminated = false;
     while (c.Data.Has(c.Pos, 2)) {
         uint16_t u = c.U16();
-        if (u == 0) break;
+        if (u == 0) {
+            terminated = true;
+            break;
+        }
         units.push_back(static_cast<char16_t>(u));
     }
     if (!c.Data.Has(c.Pos, 2) && c.Pos < c.Data.Size()) c.Pos = c.Data.Size(); // an odd last byte
     return Utf16ToUtf8(units);
 }
 
-std::string ReadAnsiResString(TByteCursor& c)
+std::string ReadResString(TByteCursor& c)
+{
+    bool terminated = false;
+    return ReadResString(c, terminated);
+}
+
+std::string ReadAnsiResString(TByteCursor& c, bool& terminated)
 {
     std::string text;
+    terminated = false;
     while (!c.AtEnd()) {
         const uint8_t b = c.U8();
-        if (b == 0) break;
+        if (b == 0) {
+            terminated = true;
+            break;
+        }
         text.push_back(static_cast<char>(b));
     }
     return AnsiToUtf8(text);
+}
+
+std::string ReadAnsiResString(TByteCursor& c)
+{
+    bool terminated = false;
+    return ReadAnsiResString(c, terminated);
 }
 
 std::string TrimControls(std::string_view s)
@@ -130,7 +150,7 @@ std::string UnitsText(const TByteView& data, uint64_t at, uint64_t count)
 
 namespace {
 
-void StringTableLines(const TByteView& data, const std::string& name, TLines& lines, bool narrow)
+bool StringTableLines(const TByteView& data, const std::string& name, TLines& lines, bool narrow)
 {
     lines.clear();
     const int64_t base = (static_cast<int64_t>(NameNumber(name, 1)) - 1) * 16;
@@ -153,12 +173,13 @@ void StringTableLines(const TByteView& data, const std::string& name, TLines& li
             lines.push_back(Format("  %lld, \"%s\"", static_cast<long long>(base + i), text.c_str()));
         }
     } catch (const EReadError&) {
-        return;
+        return false;
     }
     lines.emplace_back("END");
+    return true;
 }
 
-void AcceleratorLines(const TByteView& data, const std::string& name, TLines& lines, bool narrow)
+bool AcceleratorLines(const TByteView& data, const std::string& name, TLines& lines, bool narrow)
 {
     lines.clear();
     lines.push_back(name + " ACCELERATORS");
@@ -166,6 +187,7 @@ void AcceleratorLines(const TByteView& data, const std::string& name, TLines& li
     // 16-bit entries: flags byte, key word, id word; 32-bit ones: flags, key,
     // id and a padding word.
     const uint64_t size = narrow ? 5 : 8;
+    bool ended = false;
     for (uint64_t at = 0; data.Has(at, size); at += size) {
         const uint16_t flags = narrow ? data.U8(at) : data.U16(at);
         const uint16_t ansi = data.U16(at + (narrow ? 1 : 2)), id = data.U16(at + (narrow ? 3 : 4));
@@ -183,13 +205,17 @@ void AcceleratorLines(const TByteView& data, const std::string& name, TLines& li
         if (flags & 0x02) text += "NOINVERT, ";
         text.resize(text.size() - 2);
         lines.push_back(TrimLeftBlanks(text));
-        if (flags & 0x80) break;
+        if (flags & 0x80) {
+            ended = true;
+            break;
+        }
     }
     lines.emplace_back("END");
+    return ended;
 }
 
 
-void RenderClassicMenu(const TByteView& data, const std::string& name, TLines& lines, bool narrow)
+bool RenderClassicMenu(const TByteView& data, const std::string& name, TLines& lines, bool narrow)
 {
     lines.push_back(name + " MENU");
     // Open levels: each popup level remembers its indent and whether the popup
@@ -217,16 +243,22 @@ void RenderClassicMenu(const TByteView& data, const std::string& name, TLines& l
         ended = true;
         // The top level has no END; later items stay at the top level.
     };
+    // A 32-bit menu reads on after its end (those items stay at the top
+    // level); the text is complete once the end was reached with every
+    // string whole.
+    bool whole = true;
     c.Pos = 4;
     try {
         while (data.Has(c.Pos, 2) && !(narrow && ended)) {
             const uint16_t flags = c.U16();
             uint16_t id = 0;
             if (!(flags & 0x10)) id = c.U16();
-            const std::string text = narrow ? ReadAnsiResString(c) : ReadResString(c);
+            bool terminated = false;
+            const std::string text = narrow ? ReadAnsiResString(c, terminated) : ReadResString(c, terminated);
+            if (!ended) whole = whole && terminated;
             if (flags & 0x10) {
                 if (text.empty()) continue;
-                if (open.size() >= kMaxMenuNesting) return;
+                if (open.size() >= kMaxMenuNesting) return ended && whole;
                 lines.push_back(Format("%sPOPUP \"%s\"", indent.c_str(), text.c_str()));
                 lines.push_back(indent + "BEGIN");
                 open.push_back({indent, (flags & 0x80) != 0});
@@ -240,7 +272,9 @@ void RenderClassicMenu(const TByteView& data, const std::string& name, TLines& l
             if (flags & 0x80) closeLevel();
         }
     } catch (const EReadError&) {
+        // A read past the data after the menu's end cuts nothing of it.
     }
+    return ended && whole;
 }
 
 std::string JoinFlags(uint32_t value, std::initializer_list<std::pair<uint32_t, const char*>> names, const char* none)
@@ -285,12 +319,13 @@ std::string MenuStateText(uint32_t state)
 // items; each item is type, state and id (u32 each), flags (u16: 0x01 popup,
 // 0x80 last), the text, padding to four bytes, and for a popup its help id
 // followed by its own items.
-void RenderExtendedMenu(const TByteView& data, const std::string& name, TLines& lines)
+bool RenderExtendedMenu(const TByteView& data, const std::string& name, TLines& lines)
 {
     lines.push_back(name + " MENUEX");
     lines.emplace_back("BEGIN");
     std::vector<std::string> indents{"  "};
     std::vector<bool> popupWasLast;
+    bool whole = true; // every item's text ended with its zero
     TByteCursor c{data};
     try {
         c.Pos = 2;
@@ -299,11 +334,13 @@ void RenderExtendedMenu(const TByteView& data, const std::string& name, TLines& 
             const uint64_t start = c.Pos;
             const uint32_t type = c.U32(), state = c.U32(), id = c.U32();
             const uint16_t flags = c.U16();
-            const std::string text = ReadResString(c);
+            bool terminated = false;
+            const std::string text = ReadResString(c, terminated);
+            whole = whole && terminated;
             c.Skip((4 - (c.Pos - start) % 4) % 4);
             const std::string& indent = indents.back();
             if (flags & 0x01) {
-                if (indents.size() > kMaxMenuNesting) break;
+                if (indents.size() > kMaxMenuNesting) return false;
                 const uint32_t help = c.U32();
                 std::string line = Format("%sPOPUP \"%s\", %d, %s, %s", indent.c_str(), text.c_str(), static_cast<int32_t>(id),
                                           MenuTypeText(type).c_str(), MenuStateText(state).c_str());
@@ -326,28 +363,29 @@ void RenderExtendedMenu(const TByteView& data, const std::string& name, TLines& 
             }
         }
     } catch (const EReadError&) {
-        return;
+        return false;
     }
-    if (indents.empty()) lines.emplace_back("END");
+    if (!indents.empty()) return false;
+    lines.emplace_back("END");
+    return whole;
 }
 
 } // namespace
 
-static void MenuLines(const TByteView& data, const std::string& name, TLines& lines, bool narrow)
+static bool MenuLines(const TByteView& data, const std::string& name, TLines& lines, bool narrow)
 {
     lines.clear();
-    if (!narrow && data.Has(0, 2) && data.U16(0) == 1)
-        RenderExtendedMenu(data, name, lines);
-    else
-        RenderClassicMenu(data, name, lines, narrow);
+    if (!narrow && data.Has(0, 2) && data.U16(0) == 1) return RenderExtendedMenu(data, name, lines);
+    return RenderClassicMenu(data, name, lines, narrow);
 }
 
-void RenderMessageTable(const TByteView& data, TLines& lines)
+bool RenderMessageTable(const TByteView& data, TLines& lines)
 {
     lines.clear();
     try {
         const int32_t blocks = static_cast<int32_t>(data.U32(0));
-        if (blocks <= 0) return;
+        // A count above 2^31 blocks cannot lie in any resource.
+        if (blocks <= 0) return blocks == 0;
         // Blocks of a sound table never share entries, so the entries shown
         // add up to at most the table's own bytes; blocks that point at the
         // same entries again would otherwise multiply the work.
@@ -361,10 +399,10 @@ void RenderMessageTable(const TByteView& data, TLines& lines)
                 const uint16_t length = data.U16(entry);
                 const uint16_t flags = data.U16(entry + 2);
                 // An entry shorter than its own header would never move on.
-                if (length < 4) return;
+                if (length < 4) return false;
                 data.Check(entry, length);
                 shown += length;
-                if (shown > data.Size()) return;
+                if (shown > data.Size()) return false;
                 std::string text;
                 if (flags == 1)
                     text = UnitsText(data, entry + 4, (length - 4) / 2);
@@ -376,7 +414,9 @@ void RenderMessageTable(const TByteView& data, TLines& lines)
             }
         }
     } catch (const EReadError&) {
+        return false;
     }
+    return true;
 }
 
 void RenderText(const TByteView& data, TLines& lines)
@@ -400,23 +440,23 @@ void RenderText(const TByteView& data, TLines& lines)
     lines = SplitLines(text);
 }
 
-void RenderStringTable(const TByteView& data, const std::string& name, TLines& lines)
+bool RenderStringTable(const TByteView& data, const std::string& name, TLines& lines)
 {
-    StringTableLines(data, name, lines, false);
+    return StringTableLines(data, name, lines, false);
 }
-void RenderStringTable16(const TByteView& data, const std::string& name, TLines& lines)
+bool RenderStringTable16(const TByteView& data, const std::string& name, TLines& lines)
 {
-    StringTableLines(data, name, lines, true);
+    return StringTableLines(data, name, lines, true);
 }
-void RenderAccelerators(const TByteView& data, const std::string& name, TLines& lines)
+bool RenderAccelerators(const TByteView& data, const std::string& name, TLines& lines)
 {
-    AcceleratorLines(data, name, lines, false);
+    return AcceleratorLines(data, name, lines, false);
 }
-void RenderAccelerators16(const TByteView& data, const std::string& name, TLines& lines)
+bool RenderAccelerators16(const TByteView& data, const std::string& name, TLines& lines)
 {
-    AcceleratorLines(data, name, lines, true);
+    return AcceleratorLines(data, name, lines, true);
 }
-void RenderMenu(const TByteView& data, const std::string& name, TLines& lines) { MenuLines(data, name, lines, false); }
-void RenderMenu16(const TByteView& data, const std::string& name, TLines& lines) { MenuLines(data, name, lines, true); }
+bool RenderMenu(const TByteView& data, const std::string& name, TLines& lines) { return MenuLines(data, name, lines, false); }
+bool RenderMenu16(const TByteView& data, const std::string& name, TLines& lines) { return MenuLines(data, name, lines, true); }
 
 } // namespace modulart

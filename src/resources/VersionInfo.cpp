@@ -19,6 +19,7 @@ void TVersionInformation::SetFileName(const std::string& fileName)
 void TVersionInformation::Clear()
 {
     FValid = false;
+    FComplete = true;
     FFVN = {};
     FPVN = {};
     FFF = {};
@@ -140,8 +141,17 @@ void TVersionInformation::RefreshData()
     ParseBlock(*block);
 }
 
+namespace {
+
+// The root block's length, its first word in both layouts, lies within the
+// resource: a longer block was cut (even one too short to be read at all).
+bool RootFits(const TByteView& block) { return !block.Has(0, 2) || block.U16(0) <= block.Size(); }
+
+} // namespace
+
 void TVersionInformation::ParseBlock(const TByteView& block)
 {
+    FComplete = RootFits(block);
     if (!block.Has(0, kVersionHeaderSize) || block.U32(40) != kFixedSignature) return;
     FFVN = SplitVersion(block.U32(48), block.U32(52));
     FPVN = SplitVersion(block.U32(56), block.U32(60));
@@ -170,6 +180,7 @@ void TVersionInformation::ParseBlock(const TByteView& block)
 
     // The string tables, read from the children that follow the fixed part.
     const TByteView data = root.Sub(kVersionHeaderSize, root.Size() - kVersionHeaderSize);
+    bool inTables = false; // a block without string tables ends before them
     try {
         uint64_t pos = 0;
         uint64_t start = 0;
@@ -180,6 +191,7 @@ void TVersionInformation::ParseBlock(const TByteView& block)
             length = data.U16(start);
         }
         data.Check(start, kBlockHeaderSize + 30);
+        inTables = true;
         pos = start + kBlockHeaderSize + 30;
         size_t i = 0;
         while (pos < start + length) {
@@ -224,6 +236,7 @@ void TVersionInformation::ParseBlock(const TByteView& block)
         }
     } catch (const EReadError&) {
         // The tables and values read so far stand.
+        if (inTables) FComplete = false;
     }
     FValid = true;
 }
@@ -263,6 +276,8 @@ std::string Text8(const TByteView& v, uint64_t off, uint64_t n)
 
 void TVersionInformation::ParseBlock16(const TByteView& block)
 {
+    // The walks below stay inside the data.
+    FComplete = RootFits(block);
     TBlock16 root;
     if (!ReadBlock16(block, 0, block.Size(), root) || !SameText(root.Key, "VS_VERSION_INFO")) return;
     if (root.ValueLength < 52 || block.U32(root.ValueAt) != kFixedSignature) return;

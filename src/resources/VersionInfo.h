@@ -54,6 +54,11 @@ public:
     void RefreshData();
 
     bool Valid() const { return FValid; }
+    // False when the version block's data ended before the block did (its
+    // length runs past the resource, or a string table runs past the block):
+    // the values read so far stand, later ones are missing. A block cut too
+    // short to be read at all is neither valid nor complete.
+    bool Complete() const { return FComplete; }
     const TVersionNumber& FileVersionNumber() const { return FFVN; }
     const TVersionNumber& ProductVersionNumber() const { return FPVN; }
     TVersionFileFlags FileFlags() const { return FFF; }
@@ -93,6 +98,7 @@ private:
     const TPEReader& FReader;
     std::string FFilename;
     bool FValid = false;
+    bool FComplete = true;
     TVersionNumber FFVN, FPVN;
     TVersionFileFlags FFF;
     uint32_t FOS = 0, FType = 0;

@@ -601,6 +601,61 @@ private slots:
         QCOMPARE(Caption(o->Page), QStringLiteral("Bitmap - 5 x 3"));
     }
 
+    // A text cut short by the end of its data has a note above it, and its
+    // search hits a warning sign and tooltip; whole texts have neither.
+    void incompleteTextNote()
+    {
+        const std::vector<uint8_t> menu = MenuTemplate();
+        const std::vector<uint8_t> cut(menu.begin(), menu.begin() + 50); // ends after "E&xit"
+        const QString path = FTmp.path() + "/cut-menu.exe";
+        WriteBytes(path, testpe::ImageWithResources({Type(4, {Res(1, menu), Res(2, cut)})}));
+        auto o = Open(path);
+        o->Window->show();
+        o->Window->pc->setCurrentIndex(pgResources);
+        QVERIFY(QTest::qWaitForWindowExposed(o->Window.get()));
+        TResourcesPage* page = o->Page;
+        Select(page, 0);
+        QCOMPARE(page->ShownKind(), int(imaging::vkText));
+        QVERIFY(!page->MemoNote->isVisibleTo(page));
+        Select(page, 1);
+        QVERIFY(page->MemoNote->isVisibleTo(page));
+        QCOMPARE(page->MemoNote->text(), QStringLiteral("The resource's data ends before its text is complete"));
+        // The text itself is the renderer's, line for line.
+        QCOMPARE(page->MemoLines(), (QStringList{"2 MENU", "POPUP \"&File\"", "BEGIN", "  MENUITEM \"&Open\", 100",
+                                                 "  MENUITEM \"E&xit\", 101", "END"}));
+        QCOMPARE(Caption(page), QStringLiteral("Text: 6 line(s)"));
+        page->ViewAs[imaging::vkHex]->trigger();
+        page->ViewAs[imaging::vkText]->trigger();
+        QVERIFY(page->MemoNote->isVisibleTo(page));
+        Select(page, 0);
+        QVERIFY(!page->MemoNote->isVisibleTo(page));
+        Select(page, 1);
+
+        o->Window->acSearchExecute();
+        o->Window->cbText->setCurrentText(QStringLiteral("E&xit"));
+        o->Window->bSearchClick();
+        TSearchResultModel* model = o->Window->SRModel();
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        int menuHits = 0;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row, TSearchResultModel::colType).data().toString() != QStringLiteral("MENU")) continue;
+            ++menuHits;
+            const bool cutHit = model->index(row, TSearchResultModel::colResource).data().toString() == QStringLiteral("2");
+            const QVariant icon = model->index(row, TSearchResultModel::colResource).data(Qt::DecorationRole);
+            QCOMPARE(icon.isValid(), cutHit);
+            for (int column = 0; column < 4; ++column) {
+                const QModelIndex cell = model->index(row, column);
+                QCOMPARE(cell.data(Qt::ToolTipRole).toString().endsWith(
+                             QStringLiteral("\nThe resource's data ends before its text is complete")),
+                         cutHit);
+                QVERIFY(!cell.data().toString().contains(QStringLiteral("complete")));
+            }
+        }
+        QCOMPARE(menuHits, 2);
+        QApplication::processEvents();
+        QVERIFY(o->Window->grab().save(QStringLiteral(MODULART_GUI_SHOTS "/resources-incomplete-text.png")));
+    }
+
     void aviClips()
     {
         auto o = Open(FFixture);
