@@ -54,7 +54,7 @@ void TPEReader::ClearResults()
     FRelocs.Clear();
     FRich = TRichHeader();
     FRD.clear();
-    FResIndex.clear();
+    FResIndex.Clear();
     FIPI = false;
     FNeT = {};
     FLeT = {};
@@ -134,7 +134,11 @@ void TPEReader::LoadImage()
         RunStage(FImg.Is64() ? "ReadImports64" : "ReadImports32", [&] { FImg.Is64() ? ReadImports64() : ReadImports32(); });
 
         // ReadResources
-        RunStage("ReadResources", [&] { ReadResources(); });
+        TResourcesResult resources;
+        RunStage("ReadResources", [&] { ReadResources(FImg, resources); });
+        FRD = std::move(resources.Items);
+        FResIndex = std::move(resources.Index);
+        FIPI = resources.HasPackageInfo;
 
         // ReadForms
         RunStage("ReadForms", [&] { ReadForms(); });
@@ -173,14 +177,7 @@ void TPEReader::ReadResourceListStage(const char* name, const std::function<void
         // The list is indexed from what was read even when the table ends early.
         struct TIndex {
             TPEReader& R;
-            ~TIndex()
-            {
-                try {
-                    R.IndexResources();
-                } catch (...) {
-                    R.FResIndex.clear();
-                }
-            }
+            ~TIndex() { R.FResIndex.Build(R.FRD); }
         } index{*this};
         read();
     });

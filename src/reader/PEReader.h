@@ -36,16 +36,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace modulart {
 
 class TVersionInformation;
 
-// A header-like table: ordered rows "label=value", never sorted; the same
-// label may occur twice.
-using TNameValueTable = std::vector<std::string>;
 // Text before the first "=" of a row.
 std::string RowName(std::string_view row);
 // Text after the first "=" of a row.
@@ -281,10 +277,6 @@ private:
     void ReadImports(TImportWalk& walk);
     uint32_t AddImportModule(TImportWalk& walk, const std::string& name, uint64_t thunks);
 
-    // --- resources (stages)
-    void ReadResources();
-    void IndexResources();
-
     // --- CLR metadata, load configuration, TLS, debug, exceptions (stages)
     void ReadCLR();
     void ReadMetadataTables(uint64_t tablesStream);
@@ -330,10 +322,7 @@ private:
     // --- resources (fields)
     TResourceData FRD; // resource directory as one flat list, in walk order
     bool FIPI = false; // the file holds a PACKAGEINFO resource
-    // Built once with the list: type and upper-case name -> the first such
-    // resource. A hostile directory lists 2^18 resources, and the window asks
-    // for one per icon group and form.
-    std::unordered_map<std::string, uint32_t> FResIndex;
+    TResourceIndex FResIndex; // the first resource of each type and name, built with FRD
 
     // --- CLR metadata, load configuration, TLS, debug, exceptions (fields)
     TNameValueTable FCLR, FCLRMD, FLC, FTLS; // CLI header, metadata header, load configuration, TLS rows
