@@ -4,6 +4,7 @@
 #include "PEBuilder.h"
 #include "reader/Errors.h"
 #include "reader/ExeImage.h"
+#include "reader/Symbols.h"
 #include "resources/Resources.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,57 @@
 using namespace modulart;
 using testpe::Bytes;
 using testpe::PEBuilder;
+
+namespace {
+
+constexpr uint32_t kVA = 0x2000; // RVA of the fixture's one data section
+
+} // namespace
+
+TEST(Stages, TheImportStageSpendsTheNameBudgetTheExportStageLeft)
+{
+    Bytes s(0x400);
+    // The export directory at 0: one function, named "Alpha".
+    s.Put32(16, 1).Put32(20, 1).Put32(24, 1).Put32(28, kVA + 0x40).Put32(32, kVA + 0x50).Put32(36, kVA + 0x60);
+    s.Put32(0x40, 0x1000).Put32(0x50, kVA + 0x80).Put16(0x60, 0).PutStr(0x80, "Alpha");
+    // The import directory at 0x100: "a.dll" with the function "One".
+    s.Put32(0x100, kVA + 0x180).Put32(0x10C, kVA + 0x1A0).PutStr(0x1A0, "a.dll");
+    s.Put32(0x180, kVA + 0x1C0).Put16(0x1C0, 1).PutStr(0x1C2, "One");
+    PEBuilder pe;
+    pe.AddSection(".data", kVA, s);
+    pe.SetDirectory(0, kVA, 40);
+    pe.SetDirectory(1, kVA + 0x100, 40);
+    const Bytes b = pe.Build();
+    const TExeImage image{TByteView(b.data(), b.size())};
+
+    uint64_t nameBytes = 0;
+    TExportsResult exports;
+    ReadExports(image, exports, nameBytes);
+    ASSERT_EQ(exports.Items.size(), 1u);
+    EXPECT_EQ(exports.Items[0].Name, "Alpha");
+    EXPECT_EQ(nameBytes, 5u);
+    TImportsResult imports;
+    ReadImports(image, imports, nameBytes);
+    ASSERT_EQ(imports.Modules.size(), 1u);
+    ASSERT_EQ(imports.Modules[0].Functions.size(), 1u);
+    EXPECT_EQ(imports.Modules[0].Functions[0].Name, "One");
+    EXPECT_EQ(imports.Refs.size(), 1u);
+    EXPECT_EQ(nameBytes, 5u + 5 + 3);
+
+    // With room left for the module's name but not for its function's, the
+    // import stage ends there and keeps the module it read.
+    nameBytes = kMaxSymbolNameBytes - 5;
+    try {
+        ReadImports(image, imports, nameBytes);
+        ADD_FAILURE() << "the name budget did not end the stage";
+    } catch (const EPEException& e) {
+        EXPECT_STREQ(e.what(), "Import names exceed the limit of the reader");
+    }
+    ASSERT_EQ(imports.Modules.size(), 1u);
+    EXPECT_EQ(imports.Modules[0].Name, "a.dll");
+    EXPECT_TRUE(imports.Modules[0].Functions.empty());
+    EXPECT_TRUE(imports.Refs.empty());
+}
 
 TEST(Stages, TheResourceStageIndexesWhatItListedBeforeAFault)
 {

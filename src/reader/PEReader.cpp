@@ -1,5 +1,6 @@
 #include "reader/PEReader.h"
 
+#include "reader/Symbols.h"
 #include "reader/Text.h"
 #include "resources/VersionInfo.h"
 
@@ -127,11 +128,16 @@ void TPEReader::LoadImage()
         // ReadCLR
         RunStage("ReadCLR", [&] { ReadCLR(); });
 
-        // ReadExports
-        RunStage("ReadExports", [&] { ReadExports(); });
+        // ReadExports; its names count against the budget the import stage goes on spending
+        TExportsResult exports;
+        RunStage("ReadExports", [&] { modulart::ReadExports(FImg, exports, FNameBytes); });
+        FET = std::move(exports.Items);
 
         // ReadImports32 / ReadImports64
-        RunStage(FImg.Is64() ? "ReadImports64" : "ReadImports32", [&] { FImg.Is64() ? ReadImports64() : ReadImports32(); });
+        TImportsResult imports;
+        RunStage(FImg.Is64() ? "ReadImports64" : "ReadImports32", [&] { modulart::ReadImports(FImg, imports, FNameBytes); });
+        FIT = std::move(imports.Modules);
+        FImpRefs = std::move(imports.Refs);
 
         // ReadResources
         TResourcesResult resources;
