@@ -2,6 +2,7 @@
 
 #include "reader/Symbols.h"
 #include "reader/Text.h"
+#include "runtime/Directories.h"
 #include "resources/VersionInfo.h"
 
 namespace modulart {
@@ -126,7 +127,12 @@ void TPEReader::LoadImage()
     if (FLoadStrings && StringStageRuns()) RunStage("ReadStrings", [&] { ReadStrings(); });
     if (FImg.HasPEHeaders()) {
         // ReadCLR
-        RunStage("ReadCLR", [&] { ReadCLR(); });
+        TClrResult clr;
+        RunStage("ReadCLR", [&] { modulart::ReadCLR(FImg, clr); });
+        FCLR = std::move(clr.Header);
+        FCLRMD = std::move(clr.MetadataHeader);
+        FMDS = std::move(clr.Streams);
+        FMDT = std::move(clr.Tables);
 
         // ReadExports; its names count against the budget the import stage goes on spending
         TExportsResult exports;
@@ -150,16 +156,24 @@ void TPEReader::LoadImage()
         RunStage("ReadForms", [&] { ReadForms(); });
 
         // ReadDebug
-        RunStage("ReadDebug", [&] { ReadDebug(); });
+        TDebugResult debug;
+        RunStage("ReadDebug", [&] { modulart::ReadDebug(FImg, debug); });
+        FDT = std::move(debug.Items);
 
         // ReadExceptions32 / ReadExceptions64
-        RunStage(FImg.Is64() ? "ReadExceptions64" : "ReadExceptions32", [&] { FImg.Is64() ? ReadExceptions64() : ReadExceptions32(); });
+        TExceptionsResult exceptions;
+        RunStage(FImg.Is64() ? "ReadExceptions64" : "ReadExceptions32", [&] { modulart::ReadExceptions(FImg, exceptions); });
+        FXD = std::move(exceptions.Items);
 
         // ReadLoadConfig32 / ReadLoadConfig64
-        RunStage(FImg.Is64() ? "ReadLoadConfig64" : "ReadLoadConfig32", [&] { FImg.Is64() ? ReadLoadConfig64() : ReadLoadConfig32(); });
+        TLoadConfigResult loadConfig;
+        RunStage(FImg.Is64() ? "ReadLoadConfig64" : "ReadLoadConfig32", [&] { modulart::ReadLoadConfig(FImg, loadConfig); });
+        FLC = std::move(loadConfig.Rows);
 
         // ReadTLS32 / ReadTLS64
-        RunStage(FImg.Is64() ? "ReadTLS64" : "ReadTLS32", [&] { FImg.Is64() ? ReadTLS64() : ReadTLS32(); });
+        TTlsResult tls;
+        RunStage(FImg.Is64() ? "ReadTLS64" : "ReadTLS32", [&] { modulart::ReadTLS(FImg, tls); });
+        FTLS = std::move(tls.Rows);
 
         // ReadClasses (PE32 only)
         if (!FImg.Is64()) RunStage("ReadClasses", [&] { ReadClasses(); });
