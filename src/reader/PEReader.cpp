@@ -3,6 +3,7 @@
 #include "reader/Symbols.h"
 #include "reader/Text.h"
 #include "runtime/Directories.h"
+#include "runtime/NativeStages.h"
 #include "resources/VersionInfo.h"
 
 namespace modulart {
@@ -152,8 +153,10 @@ void TPEReader::LoadImage()
         FResIndex = std::move(resources.Index);
         FIPI = resources.HasPackageInfo;
 
-        // ReadForms
-        RunStage("ReadForms", [&] { ReadForms(); });
+        // ReadForms, over the resource list just read
+        TFormsResult forms;
+        RunStage("ReadForms", [&] { modulart::ReadForms(FImg, FRD, forms); });
+        FDFM = std::move(forms.Names);
 
         // ReadDebug
         TDebugResult debug;
@@ -176,7 +179,11 @@ void TPEReader::LoadImage()
         FTLS = std::move(tls.Rows);
 
         // ReadClasses (PE32 only)
-        if (!FImg.Is64()) RunStage("ReadClasses", [&] { ReadClasses(); });
+        if (!FImg.Is64()) {
+            TClassesResult classes;
+            RunStage("ReadClasses", [&] { modulart::ReadClasses(FImg, classes); });
+            FCL = std::move(classes.Items);
+        }
 
         // package information
         ReadPackageStage();
