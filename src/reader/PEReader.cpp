@@ -1,5 +1,6 @@
 #include "reader/PEReader.h"
 
+#include "reader/Strings.h"
 #include "reader/Symbols.h"
 #include "reader/Text.h"
 #include "runtime/Directories.h"
@@ -125,7 +126,12 @@ void TPEReader::LoadImage()
     // walked; its own faults stay inside it.
     RunStage("VersionInfo", [&] { FVI->SetFileName(FFilename.empty() ? std::string("<memory>") : FFilename); });
 
-    if (FLoadStrings && StringStageRuns()) RunStage("ReadStrings", [&] { ReadStrings(); });
+    if (FLoadStrings && StringStageRuns()) {
+        TStringsResult strings;
+        RunStage("ReadStrings", [&] { modulart::ReadStrings(FImg, strings); });
+        FStrings = std::move(strings.Ansi);
+        FUniStrings = std::move(strings.Unicode);
+    }
     if (FImg.HasPEHeaders()) {
         // ReadCLR
         TClrResult clr;
