@@ -54,7 +54,6 @@ void TPEReader::ClearResults()
     FET.clear();
     FIT.clear();
     FImpRefs.clear();
-    FNameBytes = 0;
     FRelocs.Clear();
     FRich = TRichHeader();
     FRD.clear();
@@ -128,27 +127,28 @@ void TPEReader::LoadImage()
 
     if (FLoadStrings && StringStageRuns()) {
         TStringsResult strings;
-        RunStage("ReadStrings", [&] { modulart::ReadStrings(FImg, strings); });
+        RunStage("ReadStrings", [&] { ReadStrings(FImg, strings); });
         FStrings = std::move(strings.Ansi);
         FUniStrings = std::move(strings.Unicode);
     }
     if (FImg.HasPEHeaders()) {
         // ReadCLR
         TClrResult clr;
-        RunStage("ReadCLR", [&] { modulart::ReadCLR(FImg, clr); });
+        RunStage("ReadCLR", [&] { ReadCLR(FImg, clr); });
         FCLR = std::move(clr.Header);
         FCLRMD = std::move(clr.MetadataHeader);
         FMDS = std::move(clr.Streams);
         FMDT = std::move(clr.Tables);
 
         // ReadExports; its names count against the budget the import stage goes on spending
+        uint64_t nameBytes = 0;
         TExportsResult exports;
-        RunStage("ReadExports", [&] { modulart::ReadExports(FImg, exports, FNameBytes); });
+        RunStage("ReadExports", [&] { ReadExports(FImg, exports, nameBytes); });
         FET = std::move(exports.Items);
 
         // ReadImports32 / ReadImports64
         TImportsResult imports;
-        RunStage(FImg.Is64() ? "ReadImports64" : "ReadImports32", [&] { modulart::ReadImports(FImg, imports, FNameBytes); });
+        RunStage(FImg.Is64() ? "ReadImports64" : "ReadImports32", [&] { ReadImports(FImg, imports, nameBytes); });
         FIT = std::move(imports.Modules);
         FImpRefs = std::move(imports.Refs);
 
@@ -161,33 +161,33 @@ void TPEReader::LoadImage()
 
         // ReadForms, over the resource list just read
         TFormsResult forms;
-        RunStage("ReadForms", [&] { modulart::ReadForms(FImg, FRD, forms); });
+        RunStage("ReadForms", [&] { ReadForms(FImg, FRD, forms); });
         FDFM = std::move(forms.Names);
 
         // ReadDebug
         TDebugResult debug;
-        RunStage("ReadDebug", [&] { modulart::ReadDebug(FImg, debug); });
+        RunStage("ReadDebug", [&] { ReadDebug(FImg, debug); });
         FDT = std::move(debug.Items);
 
         // ReadExceptions32 / ReadExceptions64
         TExceptionsResult exceptions;
-        RunStage(FImg.Is64() ? "ReadExceptions64" : "ReadExceptions32", [&] { modulart::ReadExceptions(FImg, exceptions); });
+        RunStage(FImg.Is64() ? "ReadExceptions64" : "ReadExceptions32", [&] { ReadExceptions(FImg, exceptions); });
         FXD = std::move(exceptions.Items);
 
         // ReadLoadConfig32 / ReadLoadConfig64
         TLoadConfigResult loadConfig;
-        RunStage(FImg.Is64() ? "ReadLoadConfig64" : "ReadLoadConfig32", [&] { modulart::ReadLoadConfig(FImg, loadConfig); });
+        RunStage(FImg.Is64() ? "ReadLoadConfig64" : "ReadLoadConfig32", [&] { ReadLoadConfig(FImg, loadConfig); });
         FLC = std::move(loadConfig.Rows);
 
         // ReadTLS32 / ReadTLS64
         TTlsResult tls;
-        RunStage(FImg.Is64() ? "ReadTLS64" : "ReadTLS32", [&] { modulart::ReadTLS(FImg, tls); });
+        RunStage(FImg.Is64() ? "ReadTLS64" : "ReadTLS32", [&] { ReadTLS(FImg, tls); });
         FTLS = std::move(tls.Rows);
 
         // ReadClasses (PE32 only)
         if (!FImg.Is64()) {
             TClassesResult classes;
-            RunStage("ReadClasses", [&] { modulart::ReadClasses(FImg, classes); });
+            RunStage("ReadClasses", [&] { ReadClasses(FImg, classes); });
             FCL = std::move(classes.Items);
         }
 
