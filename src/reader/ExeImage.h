@@ -17,6 +17,10 @@
 
 namespace modulart {
 
+// A header-like table: ordered rows "label=value", never sorted; the same
+// label may occur twice.
+using TNameValueTable = std::vector<std::string>;
+
 // Bytes of the file: where a field or a part lies.
 struct TByteRange {
     uint64_t Offset = 0;

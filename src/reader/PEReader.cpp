@@ -1,6 +1,10 @@
 #include "reader/PEReader.h"
 
+#include "reader/Strings.h"
+#include "reader/Symbols.h"
 #include "reader/Text.h"
+#include "runtime/Directories.h"
+#include "runtime/NativeStages.h"
 #include "resources/VersionInfo.h"
 
 namespace modulart {
@@ -50,11 +54,10 @@ void TPEReader::ClearResults()
     FET.clear();
     FIT.clear();
     FImpRefs.clear();
-    FNameBytes = 0;
     FRelocs.Clear();
     FRich = TRichHeader();
     FRD.clear();
-    FResIndex.clear();
+    FResIndex.Clear();
     FIPI = false;
     FNeT = {};
     FLeT = {};
@@ -122,37 +125,71 @@ void TPEReader::LoadImage()
     // walked; its own faults stay inside it.
     RunStage("VersionInfo", [&] { FVI->SetFileName(FFilename.empty() ? std::string("<memory>") : FFilename); });
 
-    if (FLoadStrings && StringStageRuns()) RunStage("ReadStrings", [&] { ReadStrings(); });
+    if (FLoadStrings && StringStageRuns()) {
+        TStringsResult strings;
+        RunStage("ReadStrings", [&] { ReadStrings(FImg, strings); });
+        FStrings = std::move(strings.Ansi);
+        FUniStrings = std::move(strings.Unicode);
+    }
     if (FImg.HasPEHeaders()) {
         // ReadCLR
-        RunStage("ReadCLR", [&] { ReadCLR(); });
+        TClrResult clr;
+        RunStage("ReadCLR", [&] { ReadCLR(FImg, clr); });
+        FCLR = std::move(clr.Header);
+        FCLRMD = std::move(clr.MetadataHeader);
+        FMDS = std::move(clr.Streams);
+        FMDT = std::move(clr.Tables);
 
-        // ReadExports
-        RunStage("ReadExports", [&] { ReadExports(); });
+        // ReadExports; its names count against the budget the import stage goes on spending
+        uint64_t nameBytes = 0;
+        TExportsResult exports;
+        RunStage("ReadExports", [&] { ReadExports(FImg, exports, nameBytes); });
+        FET = std::move(exports.Items);
 
         // ReadImports32 / ReadImports64
-        RunStage(FImg.Is64() ? "ReadImports64" : "ReadImports32", [&] { FImg.Is64() ? ReadImports64() : ReadImports32(); });
+        TImportsResult imports;
+        RunStage(FImg.Is64() ? "ReadImports64" : "ReadImports32", [&] { ReadImports(FImg, imports, nameBytes); });
+        FIT = std::move(imports.Modules);
+        FImpRefs = std::move(imports.Refs);
 
         // ReadResources
-        RunStage("ReadResources", [&] { ReadResources(); });
+        TResourcesResult resources;
+        RunStage("ReadResources", [&] { ReadResources(FImg, resources); });
+        FRD = std::move(resources.Items);
+        FResIndex = std::move(resources.Index);
+        FIPI = resources.HasPackageInfo;
 
-        // ReadForms
-        RunStage("ReadForms", [&] { ReadForms(); });
+        // ReadForms, over the resource list just read
+        TFormsResult forms;
+        RunStage("ReadForms", [&] { ReadForms(FImg, FRD, forms); });
+        FDFM = std::move(forms.Names);
 
         // ReadDebug
-        RunStage("ReadDebug", [&] { ReadDebug(); });
+        TDebugResult debug;
+        RunStage("ReadDebug", [&] { ReadDebug(FImg, debug); });
+        FDT = std::move(debug.Items);
 
         // ReadExceptions32 / ReadExceptions64
-        RunStage(FImg.Is64() ? "ReadExceptions64" : "ReadExceptions32", [&] { FImg.Is64() ? ReadExceptions64() : ReadExceptions32(); });
+        TExceptionsResult exceptions;
+        RunStage(FImg.Is64() ? "ReadExceptions64" : "ReadExceptions32", [&] { ReadExceptions(FImg, exceptions); });
+        FXD = std::move(exceptions.Items);
 
         // ReadLoadConfig32 / ReadLoadConfig64
-        RunStage(FImg.Is64() ? "ReadLoadConfig64" : "ReadLoadConfig32", [&] { FImg.Is64() ? ReadLoadConfig64() : ReadLoadConfig32(); });
+        TLoadConfigResult loadConfig;
+        RunStage(FImg.Is64() ? "ReadLoadConfig64" : "ReadLoadConfig32", [&] { ReadLoadConfig(FImg, loadConfig); });
+        FLC = std::move(loadConfig.Rows);
 
         // ReadTLS32 / ReadTLS64
-        RunStage(FImg.Is64() ? "ReadTLS64" : "ReadTLS32", [&] { FImg.Is64() ? ReadTLS64() : ReadTLS32(); });
+        TTlsResult tls;
+        RunStage(FImg.Is64() ? "ReadTLS64" : "ReadTLS32", [&] { ReadTLS(FImg, tls); });
+        FTLS = std::move(tls.Rows);
 
         // ReadClasses (PE32 only)
-        if (!FImg.Is64()) RunStage("ReadClasses", [&] { ReadClasses(); });
+        if (!FImg.Is64()) {
+            TClassesResult classes;
+            RunStage("ReadClasses", [&] { ReadClasses(FImg, classes); });
+            FCL = std::move(classes.Items);
+        }
 
         // package information
         ReadPackageStage();
@@ -173,14 +210,7 @@ void TPEReader::ReadResourceListStage(const char* name, const std::function<void
         // The list is indexed from what was read even when the table ends early.
         struct TIndex {
             TPEReader& R;
-            ~TIndex()
-            {
-                try {
-                    R.IndexResources();
-                } catch (...) {
-                    R.FResIndex.clear();
-                }
-            }
+            ~TIndex() { R.FResIndex.Build(R.FRD); }
         } index{*this};
         read();
     });

@@ -1,6 +1,10 @@
 // TPEReader: opens an executable as a read-only image, recognises its kind
 // and runs the load pipeline that fills the tables and item lists the window,
-// the command-line tool and the report read.
+// the command-line tool and the report read. The stages themselves are
+// functions over the image (TExeImage) that fill result structs, declared
+// with their layer (reader/Symbols.h, reader/Strings.h, resources/Resources.h,
+// runtime/Directories.h, runtime/NativeStages.h); the reader guards each one
+// and keeps what it returns.
 //
 // Glossary of the reader's short names (kept: the front ends and the tests
 // use them): FET export table, FIT import table, FRD resource directory (the
@@ -23,6 +27,7 @@
 #include "reader/RichHeader.h"
 #include "reader/SectionMap.h"
 #include "reader/StringList.h"
+#include "reader/Strings.h"
 #include "runtime/Clr.h"
 #include "runtime/Debug.h"
 #include "runtime/NativeItems.h"
@@ -36,16 +41,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace modulart {
 
 class TVersionInformation;
 
-// A header-like table: ordered rows "label=value", never sorted; the same
-// label may occur twice.
-using TNameValueTable = std::vector<std::string>;
 // Text before the first "=" of a row.
 std::string RowName(std::string_view row);
 // Text after the first "=" of a row.
@@ -68,17 +69,6 @@ struct TDirectoryItem {
     std::string Section; // section holding the directory's start, empty if none
     TImageDataDirectory Data;
 };
-
-// Size limits of the string scan, in characters.
-constexpr size_t kMinStringLength = 5;
-constexpr size_t kMaxStringLength = 1024;
-// The strings of the image: ANSI ones as views into it, UTF-16 ones in the
-// list's own arena. The image must outlive the ANSI list.
-void ScanAnsiStrings(std::span<const uint8_t> image, TStringList& out);
-void ScanUnicodeStrings(std::span<const uint8_t> image, TStringList& out);
-// The ANSI (or UTF-16) strings of the image written to `out`, one a line,
-// as the scans above find them, without keeping a list.
-void WriteStringLines(std::span<const uint8_t> image, bool unicode, std::FILE* out);
 
 class TPEReader {
 public:
@@ -265,41 +255,15 @@ private:
     // what it read, also when the table ends early.
     void ReadResourceListStage(const char* name, const std::function<void()>& read);
     void LoadImage();
-    void ReadStrings();
     // The string stage runs on files with PE headers only.
     bool StringStageRuns() const { return FImg.HasPEHeaders(); }
     // Runs one stage of the pipeline; a fault ends the stage, keeps what it
-    // appended and is recorded as a diagnostic.
+    // read so far in the result it fills and is recorded as a diagnostic.
     void RunStage(const char* name, const std::function<void()>& stage);
     void ClearResults();
 
-    // --- exports, imports (stages)
-    void ReadExports();
-    void ReadImports32();
-    void ReadImports64();
-    struct TImportWalk;
-    void ReadImports(TImportWalk& walk);
-    uint32_t AddImportModule(TImportWalk& walk, const std::string& name, uint64_t thunks);
-
-    // --- resources (stages)
-    void ReadResources();
-    void IndexResources();
-
-    // --- CLR metadata, load configuration, TLS, debug, exceptions (stages)
-    void ReadCLR();
-    void ReadMetadataTables(uint64_t tablesStream);
-    void ReadDebug();
-    void ReadExceptions32();
-    void ReadExceptions64();
-    void ReadExceptions();
-    void ReadLoadConfig32();
-    void ReadLoadConfig64();
-    void ReadTLS32();
-    void ReadTLS64();
-
-    // --- package information, forms, classes (stages)
-    void ReadForms();
-    void ReadClasses();
+    // The package-information parts, each guarded on its own: the required
+    // packages and the contained units (PACKAGEINFO), the description.
     void ReadPackageStage();
     void ClearNativeResults();
 
@@ -320,7 +284,6 @@ private:
     // --- exports, imports (fields)
     TExportData FET; // export table: the exported functions in address-table order
     TImportData FIT; // import table: modules with their functions, delay-load ones after
-    uint64_t FNameBytes = 0; // bytes of names the export and import stages collected
     std::vector<TImportRef> FImpRefs; // the import directory's thunks in file order
 
     // --- base relocations, Rich header (fields)
@@ -330,10 +293,7 @@ private:
     // --- resources (fields)
     TResourceData FRD; // resource directory as one flat list, in walk order
     bool FIPI = false; // the file holds a PACKAGEINFO resource
-    // Built once with the list: type and upper-case name -> the first such
-    // resource. A hostile directory lists 2^18 resources, and the window asks
-    // for one per icon group and form.
-    std::unordered_map<std::string, uint32_t> FResIndex;
+    TResourceIndex FResIndex; // the first resource of each type and name, built with FRD
 
     // --- CLR metadata, load configuration, TLS, debug, exceptions (fields)
     TNameValueTable FCLR, FCLRMD, FLC, FTLS; // CLI header, metadata header, load configuration, TLS rows

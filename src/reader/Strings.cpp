@@ -1,4 +1,6 @@
 // The string stage: runs of printable ASCII, as bytes and as UTF-16LE.
+#include "reader/Strings.h"
+
 #include "reader/PEReader.h"
 
 #include <array>
@@ -272,12 +274,13 @@ void TPEReader::WriteStrings(bool unicode, std::FILE* out) const
     if (StringStageRuns()) WriteStringLines(FImage.Bytes(0, FImage.Size()), unicode, out);
 }
 
-void TPEReader::ReadStrings()
+void ReadStrings(const TExeImage& image, TStringsResult& out)
 {
     // The two scans are independent: large images run them on two threads.
-    auto all = FImage.Bytes(0, FImage.Size());
-    auto ansi = [&] { ScanAnsiStrings(all, FStrings); };
-    auto wide = [&] { ScanUnicodeStrings(all, FUniStrings); };
+    const TByteView& img = image.Bytes();
+    auto all = img.Bytes(0, img.Size());
+    auto ansi = [&] { ScanAnsiStrings(all, out.Ansi); };
+    auto wide = [&] { ScanUnicodeStrings(all, out.Unicode); };
     if (all.size() >= kParallelScanSize) {
         RunBeside(ansi, wide);
     } else {

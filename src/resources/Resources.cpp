@@ -19,17 +19,17 @@ constexpr uint32_t kHighBit = 0x80000000u;
 // from the root of the resource directory.
 class TResourceWalker {
 public:
-    TResourceWalker(const TPEReader& reader, const std::function<void(const TResourceEntry&)>& visit,
+    TResourceWalker(const TExeImage& image, const std::function<void(const TResourceEntry&)>& visit,
                     const TResourceWalkLimits& limits)
-        : FReader(reader), FImage(reader.Image()), FVisit(visit), FLimits(limits)
+        : FExe(image), FImage(image.Bytes()), FVisit(visit), FLimits(limits)
     {
     }
 
     void Run()
     {
-        const TImageDataDirectory dir = FReader.GetDataDirectory(2);
+        const TImageDataDirectory dir = FExe.DataDirectory(2);
         if (dir.Size == 0) return;
-        FRoot = FReader.RVAToPointer(dir.VirtualAddress, true);
+        FRoot = FExe.RVAToOffset(dir.VirtualAddress);
         FPath.push_back(FRoot);
         const uint64_t count = EntryCount(FRoot);
         for (uint64_t i = 0; i < count; ++i) {
@@ -111,7 +111,7 @@ private:
         FPath.pop_back();
     }
 
-    const TPEReader& FReader;
+    const TExeImage& FExe;
     const TByteView& FImage;
     const std::function<void(const TResourceEntry&)>& FVisit;
     const TResourceWalkLimits FLimits;
@@ -123,10 +123,16 @@ private:
 
 } // namespace
 
+void WalkResources(const TExeImage& image, const std::function<void(const TResourceEntry&)>& visit,
+                   const TResourceWalkLimits& limits)
+{
+    TResourceWalker(image, visit, limits).Run();
+}
+
 void WalkResources(const TPEReader& reader, const std::function<void(const TResourceEntry&)>& visit,
                    const TResourceWalkLimits& limits)
 {
-    TResourceWalker(reader, visit, limits).Run();
+    WalkResources(reader.ExeImage(), visit, limits);
 }
 
 std::string ResourceTypeName(int32_t typ)
@@ -201,51 +207,64 @@ std::string ResourceKey(int32_t typ, std::string_view name)
 
 } // namespace
 
-void TPEReader::ReadResources()
+void ReadResources(const TExeImage& image, TResourcesResult& out)
 {
-    FRD.clear();
-    FResIndex.clear();
-    FIPI = false;
+    out = {};
     // The package flag and the index are set from what was listed even when
     // the walk ends early.
     struct TFinish {
-        TPEReader& R;
+        TResourcesResult& R;
         ~TFinish()
         {
-            R.FIPI = std::any_of(R.FRD.begin(), R.FRD.end(),
-                                 [](const TResourceItem& i) { return i.Typ == 10 && SameText(i.Name, "PACKAGEINFO"); });
-            try {
-                R.IndexResources();
-            } catch (...) {
-                // Out of memory while indexing: lookups find nothing.
-                R.FResIndex.clear();
-            }
+            R.HasPackageInfo = std::any_of(R.Items.begin(), R.Items.end(), [](const TResourceItem& i) {
+                return i.Typ == 10 && SameText(i.Name, "PACKAGEINFO");
+            });
+            R.Index.Build(R.Items);
         }
-    } finish{*this};
+    } finish{out};
+    const TByteView& bytes = image.Bytes();
     uint64_t dataBytes = 0;
-    WalkResources(*this, [&](const TResourceEntry& e) {
+    WalkResources(image, [&](const TResourceEntry& e) {
         TResourceItem item;
         item.Typ = ResourceTypeOf(e.TypeValue, e.TypeText);
         item.TypeName = ResourceTypeNameOf(item.Typ, e.TypeText);
         item.Name = e.Name;
         item.Lang = e.Lang;
         item.CodePage = e.CodePage;
-        item.RawDataAddress = RVAToPointer(e.DataRVA, true);
-        item.Offset = static_cast<uint32_t>(RVAToOffset(e.DataRVA));
+        item.RawDataAddress = image.RVAToOffset(e.DataRVA);
+        item.Offset = static_cast<uint32_t>(item.RawDataAddress);
         item.RawDataOffset = e.DataRVA;
         item.RawDataSize = e.Size;
-        dataBytes += ResourceBytes(item).Size();
-        if (dataBytes > MaxResourceDataBytes(FImage.Size()))
+        dataBytes += ResourceBytes(bytes, item).Size();
+        if (dataBytes > MaxResourceDataBytes(bytes.Size()))
             throw EPEException("Resource directory exceeds the limits of the reader");
-        FRD.push_back(std::move(item));
+        out.Items.push_back(std::move(item));
     });
 }
 
-void TPEReader::IndexResources()
+void TResourceIndex::Build(const TResourceData& items) noexcept
 {
-    FResIndex.clear();
-    FResIndex.reserve(FRD.size());
-    for (uint32_t i = 0; i < FRD.size(); ++i) FResIndex.emplace(ResourceKey(FRD[i].Typ, FRD[i].Name), i);
+    FFirst.clear();
+    try {
+        FFirst.reserve(items.size());
+        for (uint32_t i = 0; i < items.size(); ++i) FFirst.emplace(ResourceKey(items[i].Typ, items[i].Name), i);
+    } catch (...) {
+        // Out of memory while indexing: lookups find nothing.
+        FFirst.clear();
+    }
+}
+
+int64_t TResourceIndex::Find(int32_t typ, std::string_view name) const
+{
+    const auto found = FFirst.find(ResourceKey(typ, name));
+    return found == FFirst.end() ? -1 : static_cast<int64_t>(found->second);
+}
+
+TByteView ResourceBytes(const TByteView& image, const TResourceItem& item)
+{
+    const uint64_t at = item.RawDataAddress;
+    if (at >= image.Size()) return {};
+    return image.Sub(at, std::min<uint64_t>(item.RawDataSize, image.Size() - at));
 }
 
 TResourceItem TPEReader::GetResItemByName(std::string_view name) const
@@ -255,18 +274,9 @@ TResourceItem TPEReader::GetResItemByName(std::string_view name) const
     throw EPEException(Format("Cannot retrieve resource by name \"%s\"", std::string(name).c_str()));
 }
 
-int64_t TPEReader::FindResource(int32_t typ, std::string_view name) const
-{
-    const auto found = FResIndex.find(ResourceKey(typ, name));
-    return found == FResIndex.end() ? -1 : static_cast<int64_t>(found->second);
-}
+int64_t TPEReader::FindResource(int32_t typ, std::string_view name) const { return FResIndex.Find(typ, name); }
 
-TByteView TPEReader::ResourceBytes(const TResourceItem& item) const
-{
-    const uint64_t at = item.RawDataAddress;
-    if (at >= FImage.Size()) return {};
-    return FImage.Sub(at, std::min<uint64_t>(item.RawDataSize, FImage.Size() - at));
-}
+TByteView TPEReader::ResourceBytes(const TResourceItem& item) const { return modulart::ResourceBytes(FImage, item); }
 
 TResourceRawStream::TResourceRawStream(const TPEReader& reader, const TResourceItem& item)
     : FBytes(reader.ResourceBytes(item))

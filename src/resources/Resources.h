@@ -4,11 +4,13 @@
 #pragma once
 
 #include "reader/ByteView.h"
+#include "reader/ExeImage.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace modulart {
@@ -68,8 +70,42 @@ struct TResourceWalkLimits {
 // current path or deeper than kMaxResourceLevels is not entered. A fault (a
 // read outside the image, an exhausted limit) is raised after the entries
 // met so far were handed out.
+void WalkResources(const TExeImage& image, const std::function<void(const TResourceEntry&)>& visit,
+                   const TResourceWalkLimits& limits = {});
+// The same over the reader's image.
 void WalkResources(const TPEReader& reader, const std::function<void(const TResourceEntry&)>& visit,
                    const TResourceWalkLimits& limits = {});
+
+// The first resource of each type and name (ASCII case ignored), built once
+// with the list: a hostile directory lists 2^18 resources, and the window
+// asks for one per icon group and form.
+class TResourceIndex {
+public:
+    // Indexes the list; when memory runs out the index stays empty and
+    // lookups find nothing.
+    void Build(const TResourceData& items) noexcept;
+    void Clear() { FFirst.clear(); }
+    // Index of the first resource of the type whose name is name; -1 when none.
+    int64_t Find(int32_t typ, std::string_view name) const;
+
+private:
+    std::unordered_map<std::string, uint32_t> FFirst; // type and upper-case name -> list index
+};
+
+// What the resource stage read.
+struct TResourcesResult {
+    TResourceData Items;         // every data entry, in walk order
+    TResourceIndex Index;        // over Items
+    bool HasPackageInfo = false; // an RCDATA resource named PACKAGEINFO is listed
+};
+// The resource stage of a PE image: lists the data entries of the resource
+// directory into `out`. A fault ends the walk and is raised after the index
+// and the package flag were set from what was listed.
+void ReadResources(const TExeImage& image, TResourcesResult& out);
+
+// The resource's bytes in the image, without copying; cut at the end of the
+// image, empty when they start beyond it.
+TByteView ResourceBytes(const TByteView& image, const TResourceItem& item);
 
 // The display name of a numeric type ("ICON"); empty for a type outside the table.
 std::string ResourceTypeName(int32_t typ);

@@ -1,6 +1,6 @@
 // The class list: the class tables the native compiler family keeps in the
 // code section, found by their self pointer.
-#include "reader/PEReader.h"
+#include "runtime/NativeStages.h"
 
 #include <algorithm>
 #include <optional>
@@ -25,15 +25,17 @@ bool IsNameChar(uint8_t c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
 
 } // namespace
 
-void TPEReader::ReadClasses()
+void ReadClasses(const TExeImage& image, TClassesResult& out)
 {
-    if (FImg.Is64() || !FImg.NTHeaders()) return;
-    int index = FImg.FindSection("CODE");
-    if (index < 0) index = FImg.FindSection(".text");
+    out = {};
+    if (image.Is64() || !image.NTHeaders()) return;
+    int index = image.FindSection("CODE");
+    if (index < 0) index = image.FindSection(".text");
     if (index < 0) return;
-    const TImageSectionHeader* section = &FImg.Sections()[static_cast<size_t>(index)];
+    const TImageSectionHeader* section = &image.Sections()[static_cast<size_t>(index)];
+    const TByteView& img = image.Bytes();
 
-    const uint64_t imageBase = FImg.ImageBase();
+    const uint64_t imageBase = image.ImageBase();
     const uint64_t start = imageBase + section->VirtualAddress;
     if (section->SizeOfRawData < 4) return;
     const uint64_t end = start + section->SizeOfRawData - 4;
@@ -42,17 +44,17 @@ void TPEReader::ReadClasses()
     // outside the image gives nothing.
     const auto valueAt = [&](uint64_t address) -> std::optional<uint32_t> {
         if (address < imageBase) return std::nullopt;
-        const uint64_t off = RVAToOffset(address - imageBase);
-        if (!FImage.Has(off, 4)) return std::nullopt;
-        return FImage.U32(off);
+        const uint64_t off = image.RVAToOffset(address - imageBase);
+        if (!img.Has(off, 4)) return std::nullopt;
+        return img.U32(off);
     };
     const auto nameAt = [&](uint64_t address) -> std::optional<std::string> {
         if (address < imageBase) return std::nullopt;
-        const uint64_t off = RVAToOffset(address - imageBase);
-        if (!FImage.Has(off, 1)) return std::nullopt;
-        const uint8_t length = FImage.U8(off);
-        if (length == 0 || !FImage.Has(off + 1, length)) return std::nullopt;
-        const uint8_t* p = FImage.Data() + off + 1;
+        const uint64_t off = image.RVAToOffset(address - imageBase);
+        if (!img.Has(off, 1)) return std::nullopt;
+        const uint8_t length = img.U8(off);
+        if (length == 0 || !img.Has(off + 1, length)) return std::nullopt;
+        const uint8_t* p = img.Data() + off + 1;
         if (!IsNameStart(p[0])) return std::nullopt;
         for (unsigned i = 1; i < length; ++i)
             if (!IsNameChar(p[i])) return std::nullopt;
@@ -61,7 +63,7 @@ void TPEReader::ReadClasses()
 
     // Only positions whose bytes lie in the file can hold a self pointer:
     // the scan never runs longer than the file is.
-    const uint64_t fileBytes = FImage.Size() > section->PointerToRawData ? FImage.Size() - section->PointerToRawData : 0;
+    const uint64_t fileBytes = img.Size() > section->PointerToRawData ? img.Size() - section->PointerToRawData : 0;
     const uint64_t last = std::min(end, start + fileBytes);
     for (uint64_t p = start; p < last; p += 4) {
         const std::optional<uint32_t> v = valueAt(p);
@@ -81,7 +83,7 @@ void TPEReader::ReadClasses()
         if (namePtr == 0) continue;
         std::optional<std::string> name = nameAt(namePtr);
         if (!name) continue;
-        FCL.push_back({static_cast<uint32_t>(t), std::move(*name)});
+        out.Items.push_back({static_cast<uint32_t>(t), std::move(*name)});
     }
 }
 

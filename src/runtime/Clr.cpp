@@ -2,8 +2,8 @@
 // metadata tables the "#~" stream holds.
 #include "runtime/Clr.h"
 
-#include "reader/PEReader.h"
 #include "reader/Text.h"
+#include "runtime/Directories.h"
 
 namespace modulart {
 
@@ -38,14 +38,40 @@ std::string GetMetadataTableName(unsigned number)
     return Format("%2.2u - %s", number, kEcmaTableNames[number]);
 }
 
-void TPEReader::ReadCLR()
-{
-    if (GetDataDirectory(kCLRDirectory).Size == 0) return;
-    const uint64_t cli = DirectoryPointer(kCLRDirectory);
-    const TByteView& img = FImage;
+namespace {
 
-    auto hex = [&](const char* name, uint32_t v) { FCLR.push_back(Format("%s=0x%8.8X", name, v)); };
-    FCLR.push_back(Format("%s=%d.%d", "Version", img.U16(cli + 4), img.U16(cli + 6)));
+// The row count of each table listed, one per set bit of Valid in table order.
+void ReadMetadataTables(const TByteView& img, uint64_t tablesStream, std::vector<TMetadataTable>& out)
+{
+    const uint64_t valid = img.U64(tablesStream + kTablesValidOffset);
+    for (unsigned i = 0; i < kMetadataTableLimit; ++i) {
+        if (!(valid >> i & 1)) continue;
+        TMetadataTable t;
+        t.Name = GetMetadataTableName(i);
+        t.Number = i;
+        out.push_back(std::move(t));
+    }
+    // The row counts follow, one per set bit of Valid in table order; the
+    // tables stay listed when their counts lie beyond the end of the file.
+    uint64_t at = tablesStream + kTablesRowCountsOffset;
+    for (auto& t : out) {
+        t.Rows = img.U32(at);
+        at += 4;
+    }
+}
+
+} // namespace
+
+void ReadCLR(const TExeImage& image, TClrResult& out)
+{
+    out = {};
+    const TImageDataDirectory dir = image.DataDirectory(kCLRDirectory);
+    if (dir.Size == 0) return;
+    const uint64_t cli = image.RVAToOffset(dir.VirtualAddress);
+    const TByteView& img = image.Bytes();
+
+    auto hex = [&](const char* name, uint32_t v) { out.Header.push_back(Format("%s=0x%8.8X", name, v)); };
+    out.Header.push_back(Format("%s=%d.%d", "Version", img.U16(cli + 4), img.U16(cli + 6)));
     const uint32_t metadata = img.U32(cli + 8);
     hex("Metadata virtual address", metadata);
     hex("Metadata size", img.U32(cli + 12));
@@ -71,13 +97,13 @@ void TPEReader::ReadCLR()
     hex("EEInfoTable size", img.U32(cli + 68));
 
     // The metadata root. Nothing in it is validated; every read is checked.
-    const uint64_t root = RVAToPointer(metadata, true);
-    FCLRMD.push_back(Format("%s=0x%8.8X", "Signature", img.U32(root)));
-    FCLRMD.push_back(Format("%s=%d.%d", "Version", img.U16(root + 4), img.U16(root + 6)));
+    const uint64_t root = image.RVAToOffset(metadata);
+    out.MetadataHeader.push_back(Format("%s=0x%8.8X", "Signature", img.U32(root)));
+    out.MetadataHeader.push_back(Format("%s=%d.%d", "Version", img.U16(root + 4), img.U16(root + 6)));
     const uint32_t length = img.U32(root + 12);
-    FCLRMD.push_back(Format("%s=%s", "Version string", AnsiToUtf8(img.CStr(root + 16, length)).c_str()));
+    out.MetadataHeader.push_back(Format("%s=%s", "Version string", AnsiToUtf8(img.CStr(root + 16, length)).c_str()));
     const unsigned streams = img.U16(root + 18 + length);
-    FCLRMD.push_back(Format("%s=%d", "Streams", streams));
+    out.MetadataHeader.push_back(Format("%s=%d", "Streams", streams));
 
     // Stream headers: offset, size, a zero-terminated name padded to 4 bytes.
     // Each header lies beyond the previous one's name, so the walk ends at
@@ -91,33 +117,14 @@ void TPEReader::ReadCLR()
         s.Name = AnsiToUtf8(name);
         const uint64_t stored = name.size() + 1;
         at += 8 + stored + (stored % 4 ? 4 - stored % 4 : 0);
-        FMDS.push_back(std::move(s));
+        out.Streams.push_back(std::move(s));
     }
 
     // The last stream named "#~" holds the tables; "#-" is not recognised.
     uint32_t tables = 0;
-    for (const auto& s : FMDS)
+    for (const auto& s : out.Streams)
         if (SameText(s.Name, "#~")) tables = s.Address;
-    if (tables != 0) ReadMetadataTables(root + tables);
-}
-
-void TPEReader::ReadMetadataTables(uint64_t tablesStream)
-{
-    const uint64_t valid = FImage.U64(tablesStream + kTablesValidOffset);
-    for (unsigned i = 0; i < kMetadataTableLimit; ++i) {
-        if (!(valid >> i & 1)) continue;
-        TMetadataTable t;
-        t.Name = GetMetadataTableName(i);
-        t.Number = i;
-        FMDT.push_back(std::move(t));
-    }
-    // The row counts follow, one per set bit of Valid in table order; the
-    // tables stay listed when their counts lie beyond the end of the file.
-    uint64_t at = tablesStream + kTablesRowCountsOffset;
-    for (auto& t : FMDT) {
-        t.Rows = FImage.U32(at);
-        at += 4;
-    }
+    if (tables != 0) ReadMetadataTables(img, root + tables, out.Tables);
 }
 
 } // namespace modulart

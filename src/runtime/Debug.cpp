@@ -3,8 +3,9 @@
 // page shows for them.
 #include "runtime/Debug.h"
 
-#include "reader/PEReader.h"
+#include "reader/Errors.h"
 #include "reader/Text.h"
+#include "runtime/Directories.h"
 
 #include <algorithm>
 #include <cstring>
@@ -77,13 +78,14 @@ std::vector<std::string> DebugListColumns(const TDebugItem& item)
             Format("%d.%d", item.MajorVersion, item.MinorVersion)};
 }
 
-void TPEReader::ReadDebug()
+void ReadDebug(const TExeImage& image, TDebugResult& out)
 {
-    const TImageDataDirectory dir = GetDataDirectory(kDebugDirectory);
+    out = {};
+    const TImageDataDirectory dir = image.DataDirectory(kDebugDirectory);
     if (dir.Size == 0) return;
-    const uint64_t start = DirectoryPointer(kDebugDirectory);
+    const uint64_t start = image.RVAToOffset(dir.VirtualAddress);
     const uint64_t count = dir.Size / kDebugEntrySize;
-    const TByteView& img = FImage;
+    const TByteView& img = image.Bytes();
     // Every entry is read from the file, so the walk ends at its end at the
     // latest; the entry limit bounds the memory the items and names take.
     for (uint64_t i = 0; i < std::min(count, kMaxDebugEntries); ++i) {
@@ -101,11 +103,11 @@ void TPEReader::ReadDebug()
         d.SizeOfData = img.U32(e + 16);
         d.AddressOfRawData = img.U32(e + 20);
         d.PointerToRawData = img.U32(e + 24);
-        FDT.push_back(std::move(d));
+        out.Items.push_back(std::move(d));
         // The entry stays listed when its record cannot be read. The record
         // lies at a file offset; its own size is not consulted.
-        TDebugItem& item = FDT.back();
-        const uint64_t record = RVAToPointer(item.PointerToRawData, false);
+        TDebugItem& item = out.Items.back();
+        const uint64_t record = item.PointerToRawData;
         if (typ == kDebugTypeCodeView) {
             const uint32_t signature = img.U32(record);
             if (signature == kCodeViewNB10) {

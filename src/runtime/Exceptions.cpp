@@ -1,6 +1,6 @@
 // The exception directory: the function table of begin address, end address
 // and a third value (the unwind information in x64 files), 12 bytes an entry.
-#include "reader/PEReader.h"
+#include "runtime/Directories.h"
 
 namespace modulart {
 
@@ -8,22 +8,19 @@ namespace {
 constexpr unsigned kExceptionDirectory = 3;
 } // namespace
 
-void TPEReader::ReadExceptions32() { ReadExceptions(); }
-
-// PE32+ entries have the same 12-byte form; only their display differs.
-void TPEReader::ReadExceptions64() { ReadExceptions(); }
-
-void TPEReader::ReadExceptions()
+void ReadExceptions(const TExeImage& image, TExceptionsResult& out)
 {
-    const TImageDataDirectory dir = GetDataDirectory(kExceptionDirectory);
+    out = {};
+    const TImageDataDirectory dir = image.DataDirectory(kExceptionDirectory);
     if (dir.Size == 0) return;
-    const uint64_t start = DirectoryPointer(kExceptionDirectory);
+    const TByteView& img = image.Bytes();
+    const uint64_t start = image.RVAToOffset(dir.VirtualAddress);
     const uint64_t count = dir.Size / kExceptionEntrySize;
     // Every entry is read from the file, so the walk ends at its end at the latest.
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t e = start + i * kExceptionEntrySize;
-        FImage.Check(e, kExceptionEntrySize);
-        FXD.push_back({FImage.U32(e), FImage.U32(e + 4), FImage.U32(e + 8)});
+        img.Check(e, kExceptionEntrySize);
+        out.Items.push_back({img.U32(e), img.U32(e + 4), img.U32(e + 8)});
     }
 }
 

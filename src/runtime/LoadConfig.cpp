@@ -1,8 +1,8 @@
 // The load configuration structure as a name/value table of 18 rows, in the
 // PE32 and the PE32+ layout. Neither the directory's size nor the
 // structure's own size limits what is read.
-#include "reader/PEReader.h"
 #include "reader/Text.h"
+#include "runtime/Directories.h"
 
 namespace modulart {
 
@@ -52,7 +52,7 @@ uint64_t ReadField(const TByteView& img, uint64_t at, EWidth width)
     return 0;
 }
 
-void ReadLoadConfig(const TByteView& img, uint64_t at, bool pe64, TNameValueTable& out)
+void LoadConfigRows(const TByteView& img, uint64_t at, bool pe64, TNameValueTable& out)
 {
     out.push_back(Format("%s=%s", "Timestamp", DateTimeText(UnixTimeToDateTime(img.U32(at + 4))).c_str()));
     out.push_back(Format("%s=%d.%d", "Version", img.U16(at + 8), img.U16(at + 10)));
@@ -66,16 +66,12 @@ void ReadLoadConfig(const TByteView& img, uint64_t at, bool pe64, TNameValueTabl
 
 } // namespace
 
-void TPEReader::ReadLoadConfig32()
+void ReadLoadConfig(const TExeImage& image, TLoadConfigResult& out)
 {
-    if (GetDataDirectory(kLoadConfigDirectory).Size == 0) return;
-    ReadLoadConfig(FImage, DirectoryPointer(kLoadConfigDirectory), false, FLC);
-}
-
-void TPEReader::ReadLoadConfig64()
-{
-    if (GetDataDirectory(kLoadConfigDirectory).Size == 0) return;
-    ReadLoadConfig(FImage, DirectoryPointer(kLoadConfigDirectory), true, FLC);
+    out = {};
+    const TImageDataDirectory dir = image.DataDirectory(kLoadConfigDirectory);
+    if (dir.Size == 0) return;
+    LoadConfigRows(image.Bytes(), image.RVAToOffset(dir.VirtualAddress), image.Is64(), out.Rows);
 }
 
 } // namespace modulart

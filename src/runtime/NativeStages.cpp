@@ -1,4 +1,7 @@
-// The reader's form and package-information stages over the RCDATA resources.
+// The form and package-information stages over the RCDATA resources, and the
+// reader's parts that run them.
+#include "runtime/NativeStages.h"
+
 #include "reader/PEReader.h"
 #include "reader/Text.h"
 #include "runtime/Forms.h"
@@ -9,6 +12,22 @@
 
 namespace modulart {
 
+void ReadForms(const TExeImage& image, const TResourceData& resources, TFormsResult& out)
+{
+    out = {};
+    for (const TRCDataItem& item : RCDataItems(image.Bytes(), resources))
+        if (IsFormStream(item.Data)) out.Names.push_back(item.Name);
+}
+
+TPackageNames ReadPackageNames(const TByteView& packageInfo, TPackageNameKind kind)
+{
+    TPackageNames out;
+    out.Flags = ParsePackageInfo(packageInfo, [&](const std::string& name, TPackageNameKind k, uint8_t) {
+        if (k == kind) out.Names.push_back(name);
+    });
+    return out;
+}
+
 void TPEReader::ClearNativeResults()
 {
     FRP.clear();
@@ -17,12 +36,6 @@ void TPEReader::ClearNativeResults()
     FDesc.clear();
     FDFM.clear();
     FCL.clear();
-}
-
-void TPEReader::ReadForms()
-{
-    for (const TRCDataItem& item : RCDataItems(*this))
-        if (IsFormStream(item.Data)) FDFM.push_back(item.Name);
 }
 
 void TPEReader::GetFormSource(uint32_t Index, std::vector<std::string>& ADest) const
@@ -40,12 +53,9 @@ void TPEReader::ReadPackageInfo(std::vector<std::string>& dest, TPackageNameKind
                                   std::filesystem::path(FFilename).filename().string().c_str()));
     // A fault leaves the list empty, not half filled.
     dest.clear();
-    std::vector<std::string> names;
-    const int32_t flags = ParsePackageInfo(*data, [&](const std::string& name, TPackageNameKind k, uint8_t) {
-        if (k == kind) names.push_back(name);
-    });
-    dest = std::move(names);
-    FFlags = flags;
+    TPackageNames names = ReadPackageNames(*data, kind);
+    dest = std::move(names.Names);
+    FFlags = names.Flags;
 }
 
 std::string TPEReader::ReadPackageDescription() const

@@ -4,13 +4,15 @@
 
 namespace modulart {
 
-std::vector<TRCDataItem> RCDataItems(const TPEReader& reader)
+std::vector<TRCDataItem> RCDataItems(const TByteView& image, const TResourceData& items)
 {
     std::vector<TRCDataItem> out;
-    for (const TResourceItem& r : reader.ResourceItems())
-        if (r.Typ == 10) out.push_back({r.Name, reader.ResourceBytes(r)});
+    for (const TResourceItem& r : items)
+        if (r.Typ == 10) out.push_back({r.Name, ResourceBytes(image, r)});
     return out;
 }
+
+std::vector<TRCDataItem> RCDataItems(const TPEReader& reader) { return RCDataItems(reader.Image(), reader.ResourceItems()); }
 
 std::optional<TByteView> FindRCData(const TPEReader& reader, std::string_view name)
 {

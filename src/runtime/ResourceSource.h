@@ -3,6 +3,7 @@
 #pragma once
 
 #include "reader/ByteView.h"
+#include "resources/Resources.h"
 
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ struct TRCDataItem {
 
 // Every resource item of type RCDATA (10), in resource-list order; one entry
 // per language of a name.
+std::vector<TRCDataItem> RCDataItems(const TByteView& image, const TResourceData& items);
 std::vector<TRCDataItem> RCDataItems(const TPEReader& reader);
 
 // The data of the first RCDATA item whose name matches, ignoring ASCII case.
