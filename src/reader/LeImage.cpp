@@ -1,5 +1,6 @@
 #include "reader/LeImage.h"
 
+#include "reader/NameTables.h"
 #include "reader/Text.h"
 
 #include <algorithm>
@@ -14,23 +15,6 @@ constexpr uint64_t kObjectTable = 0x40, kObjectCount = 0x44, kResidentNames = 0x
                    kImportModules = 0x70, kImportModuleCount = 0x74, kNonResidentNames = 0x88,
                    kNonResidentSize = 0x8C, kWinResOffset = 0xB8, kWinResLength = 0xBC;
 constexpr uint64_t kObjectSize = 24;
-
-std::string CountedName(const TByteView& image, uint64_t off, uint8_t length)
-{
-    const auto bytes = image.Bytes(off + 1, length);
-    return AnsiToUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-void ReadNameTable(const TByteView& image, uint64_t off, uint64_t end, bool resident, std::vector<TLeName>& out)
-{
-    for (uint64_t n = 0; off < end && n < kMaxLeNames; ++n) {
-        const uint8_t length = image.U8(off);
-        if (length == 0) break;
-        if (off + 1 + length + 2 > end) throw EPEException("Name table runs past its end");
-        out.push_back({CountedName(image, off, length), image.U16(off + 1 + length), resident});
-        off += 1 + length + 2;
-    }
-}
 
 } // namespace
 
@@ -105,12 +89,12 @@ void ReadLeNames(const TByteView& image, uint64_t le, TLeTables& out)
 {
     // The resident names lie in the loader section up to a zero length byte.
     const uint32_t resident = image.U32(le + kResidentNames);
-    if (resident != 0) ReadNameTable(image, le + resident, image.Size(), true, out.Names);
+    if (resident != 0) ReadNameTable(image, le + resident, image.Size(), true, kMaxLeNames, out.Names);
     const uint32_t nonResident = image.U32(le + kNonResidentNames);
     const uint32_t size = image.U32(le + kNonResidentSize);
     if (nonResident != 0 && size != 0)
         ReadNameTable(image, nonResident, std::min<uint64_t>(static_cast<uint64_t>(nonResident) + size, image.Size()),
-                      false, out.Names);
+                      false, kMaxLeNames, out.Names);
 }
 
 void ReadLeEntries(const TByteView& image, uint64_t le, TLeTables& out)
@@ -211,9 +195,8 @@ void ReadLeResources(const TByteView& image, uint64_t le, TResourceData& out)
         const uint64_t from = at;
         while (at < end && image.U8(at) != 0) ++at;
         if (at >= end) throw EPEException("Resource entry runs past its area");
-        const auto bytes = image.Bytes(from, at - from);
         ++at;
-        return AnsiToUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return AnsiTextAt(image, from, at - 1 - from);
     };
     uint64_t at = start;
     // Each entry takes at least 13 bytes, so the area bounds the walk.

@@ -1,5 +1,6 @@
 #include "reader/NeImage.h"
 
+#include "reader/NameTables.h"
 #include "reader/Text.h"
 
 #include <algorithm>
@@ -13,30 +14,6 @@ namespace {
 // Bytes of module and imported function names in all: the module references
 // and relocation records may name the same text again and again.
 constexpr uint64_t kMaxNeImportTextBytes = 1u << 20;
-
-// A length-prefixed 8-bit name at off, as UTF-8.
-std::string CountedName(const TByteView& image, uint64_t off, uint8_t length)
-{
-    const auto bytes = image.Bytes(off + 1, length);
-    return AnsiToUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-// A name table (length byte, name, ordinal word) from off up to a zero
-// length byte or `end`.
-void ReadNameTable(const TByteView& image, uint64_t off, uint64_t end, bool resident, std::vector<TNeName>& out)
-{
-    for (uint64_t n = 0; off < end && n < kMaxNeNames; ++n) {
-        const uint8_t length = image.U8(off);
-        if (length == 0) break;
-        if (off + 1 + length + 2 > end) throw EPEException("Name table runs past its end");
-        TNeName name;
-        name.Name = CountedName(image, off, length);
-        name.Ordinal = image.U16(off + 1 + length);
-        name.Resident = resident;
-        out.push_back(std::move(name));
-        off += 1 + length + 2;
-    }
-}
 
 uint64_t SegmentShift(const TNEHeader& h) { return h.AlignmentShift == 0 ? 9 : h.AlignmentShift; }
 
@@ -98,10 +75,10 @@ void ReadNeNames(const TByteView& image, uint64_t ne, const TNEHeader& h, TNeTab
     // The resident names end at the module reference table when that follows them.
     const uint64_t resident = ne + h.ResidentNameTable;
     const uint64_t residentEnd = h.ModuleReferenceTable > h.ResidentNameTable ? ne + h.ModuleReferenceTable : image.Size();
-    ReadNameTable(image, resident, std::min<uint64_t>(residentEnd, image.Size()), true, out.Names);
+    ReadNameTable(image, resident, std::min<uint64_t>(residentEnd, image.Size()), true, kMaxNeNames, out.Names);
     if (h.NonResidentNamesTable != 0 && h.NonResidentNamesSize != 0) {
         const uint64_t at = h.NonResidentNamesTable;
-        ReadNameTable(image, at, std::min<uint64_t>(at + h.NonResidentNamesSize, image.Size()), false, out.Names);
+        ReadNameTable(image, at, std::min<uint64_t>(at + h.NonResidentNamesSize, image.Size()), false, kMaxNeNames, out.Names);
     }
 }
 
