@@ -1,5 +1,6 @@
 // The four checksums of a 100 MB file: one pass feeding all four, against
-// four separate passes (one per digest, as separate tools would run).
+// four separate passes (one per digest, as separate tools would run); the
+// Authenticode hash in that pass or after it.
 #include "integrity/Checksums.h"
 
 #include <benchmark/benchmark.h>
@@ -30,7 +31,34 @@ void BM_ChecksumsOnePass(benchmark::State& state)
     for (auto _ : state) benchmark::DoNotOptimize(CalcChecksums(data, static_cast<size_t>(state.range(0))));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
 }
-BENCHMARK(BM_ChecksumsOnePass)->Arg(1024)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChecksumsOnePass)->Arg(1024)->Arg(64 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same pass feeding SHA-256 over the Authenticode hash's three ranges
+// too, against the four sums followed by a SHA-256 pass of its own.
+const std::vector<TByteRange>& AuthenticodeShape()
+{
+    static const std::vector<TByteRange> ranges = {{0, 216}, {220, 132}, {360, (100u << 20) - 360 - 4096}};
+    return ranges;
+}
+
+void BM_ChecksumsWithAuthenticodeHash(benchmark::State& state)
+{
+    const auto& data = Data100MB();
+    for (auto _ : state) benchmark::DoNotOptimize(CalcChecksums(data, kChecksumBlockSize, nullptr, AuthenticodeShape()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_ChecksumsWithAuthenticodeHash)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ChecksumsThenAuthenticodeHash(benchmark::State& state)
+{
+    const auto& data = Data100MB();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(CalcChecksums(data));
+        benchmark::DoNotOptimize(CalcHash(data, AuthenticodeShape(), CALG_SHA_256));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+}
+BENCHMARK(BM_ChecksumsThenAuthenticodeHash)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ChecksumsFourPasses(benchmark::State& state)
 {

@@ -200,3 +200,76 @@ TEST(Checksums, ReportSectionAndCommand)
     EXPECT_EQ(testutil::RunCli({"checksums", dir.Path + "/missing"}).Status, 1);
     EXPECT_EQ(testutil::RunCli({"checksums"}).Status, 2);
 }
+
+// The pass hashes given ranges with SHA-256 beside the four sums: ranges that
+// cross its chunks, empty ones and one at the very end, on an input small
+// enough for one thread and one large enough for two; ranges out of order or
+// past the end are not hashed, the sums still are.
+TEST(Checksums, OnePassHashesRanges)
+{
+    for (size_t size : {size_t{100000}, size_t{3} << 20}) {
+        std::string data(size, '\0');
+        for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7919) ^ (i >> 9));
+        const TNameValueTable sums = Expected(data);
+        auto picked = [&](const std::vector<TByteRange>& ranges) {
+            std::string s;
+            for (const TByteRange& r : ranges) s += data.substr(r.Offset, r.Size);
+            return OneShot("SHA256", s);
+        };
+        const std::vector<std::vector<TByteRange>> good = {
+            {{0, size}},
+            {{0, 216}, {220, 132}, {360, size - 360}},           // the Authenticode shape
+            {{65530, 12}, {65542, 0}, {80000, 20000}, {size, 0}}, // across chunks, empty ones
+            {{size - 1, 1}},
+        };
+        for (const auto& ranges : good) {
+            SCOPED_TRACE(Format("%zu bytes, %zu ranges from %llu", size, ranges.size(),
+                                static_cast<unsigned long long>(ranges[0].Offset)));
+            const TChecksums got = CalcChecksums(Span(data), kChecksumBlockSize, nullptr, ranges);
+            EXPECT_EQ(ChecksumRows(got), sums);
+            EXPECT_EQ(BytesToHex(got.RangesSHA256), picked(ranges));
+            EXPECT_EQ(got.HashedRanges.size(), ranges.size());
+            EXPECT_EQ(BytesToHex(CalcHash(Span(data), ranges, CALG_SHA_256)), picked(ranges));
+        }
+        const std::vector<std::vector<TByteRange>> bad = {
+            {{100, 10}, {50, 10}}, {{0, 20}, {10, 20}}, {{0, size + 1}}, {{size + 1, 0}}};
+        for (const auto& ranges : bad) {
+            const TChecksums got = CalcChecksums(Span(data), kChecksumBlockSize, nullptr, ranges);
+            EXPECT_EQ(ChecksumRows(got), sums);
+            EXPECT_TRUE(got.RangesSHA256.empty());
+            EXPECT_TRUE(got.HashedRanges.empty());
+        }
+    }
+}
+
+// The hash rows are the same whether the Authenticode hash comes from the
+// pass or is computed on its own, also for sums of some other ranges, and
+// the file's digests in one call are the two together.
+TEST(Checksums, AuthenticodeHashFromThePass)
+{
+    testpe::PEBuilder pe;
+    pe.AddSection(".data", 0x1000, std::vector<uint8_t>(5000, 0x41));
+    auto bytes = pe.Build();
+    // A certificate table at the end: not hashed.
+    const uint32_t entry = pe.Lfanew + 24 + 96 + 4 * 8, end = static_cast<uint32_t>(bytes.size());
+    bytes.Put32(entry, end).Put32(entry + 4, 16);
+    bytes.resize(end + 16, 0x5A);
+    auto loaded = testutil::Load(bytes);
+    const TByteView& img = loaded->Image();
+    const std::span<const uint8_t> all = img.Bytes(0, img.Size());
+    const TNameValueTable want = AnalystHashRows(*loaded);
+    ASSERT_EQ(want.size(), 1u);
+    const std::vector<TByteRange> ranges = AuthenticodeHashRanges(loaded->ExeImage());
+    ASSERT_EQ(ranges.size(), 3u);
+    EXPECT_EQ(ranges[2].Offset + ranges[2].Size, end);
+    const TChecksums sums = CalcChecksums(all, kChecksumBlockSize, nullptr, ranges);
+    EXPECT_EQ(AnalystHashRows(*loaded, &sums), want);
+    const std::vector<TByteRange> other = {{0, end}};
+    const TChecksums others = CalcChecksums(all, kChecksumBlockSize, nullptr, other);
+    EXPECT_EQ(AnalystHashRows(*loaded, &others), want);
+    const TFileDigests digests = FileDigests(*loaded);
+    EXPECT_EQ(ChecksumRows(digests.Sums), ChecksumRows(CalcChecksums(all)));
+    EXPECT_EQ(digests.HashRows, want);
+    // No PE headers: no ranges.
+    EXPECT_TRUE(AuthenticodeHashRanges(TExeImage(TByteView(all.subspan(2)))).empty());
+}

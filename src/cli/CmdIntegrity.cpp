@@ -20,33 +20,47 @@ int RunChecksums(const std::vector<std::string>& words)
     auto args = ParseArgs(words, kChecksumsUsage, {}, {});
     if (!args) return kExitOk;
     const std::string& file = args->Need(0, "FILE");
-    // The hashes of an executable follow the four rows; any other file has the
-    // four rows only. They need the reader's load, which runs beside the sums.
-    auto analystHashes = [file]() -> TNameValueTable {
+    // The sums start as soon as the reader has mapped the file, the ranges of
+    // the Authenticode hash read from its headers and hashed in the same pass,
+    // while the reader's load (for the import and Rich header hashes) runs
+    // beside them. A file that does not load still gets its four rows; one
+    // that cannot be mapped gets them (or the message why not) from the file.
+    TPEReader reader;
+    reader.SetLoadStrings(false);
+    std::future<TChecksums> sums;
+    reader.SetOnMapped([&sums](std::span<const uint8_t> bytes) {
+        std::vector<TByteRange> ranges = AuthenticodeHashRanges(TExeImage(TByteView(bytes)));
+        auto pass = [bytes, ranges = std::move(ranges)] {
+            return CalcChecksums(bytes, kChecksumBlockSize, nullptr, ranges);
+        };
         try {
-            TPEReader reader;
-            reader.SetLoadStrings(false);
-            reader.SetFileName(file);
-            return AnalystHashRows(reader);
-        } catch (const std::exception&) {
-            return {};
+            sums = std::async(std::launch::async, pass);
+        } catch (const std::system_error&) {
+            sums = std::async(std::launch::deferred, pass); // no thread: after the load
         }
-    };
-    std::future<TNameValueTable> hashes;
+    });
     try {
-        hashes = std::async(std::launch::async, analystHashes);
-    } catch (const std::system_error&) {
-        hashes = std::async(std::launch::deferred, analystHashes); // no thread: after the sums
+        reader.SetFileName(file);
+    } catch (const std::exception&) {
     }
+    reader.SetOnMapped(nullptr);
     TNameValueTable rows;
-    try {
-        rows = FileChecksumRows(file);
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
-        return kExitUnusable;
+    if (sums.valid()) {
+        const TChecksums done = sums.get();
+        rows = ChecksumRows(done);
+        try {
+            const TNameValueTable more = AnalystHashRows(reader, &done);
+            rows.insert(rows.end(), more.begin(), more.end());
+        } catch (const std::exception&) {
+        }
+    } else {
+        try {
+            rows = FileChecksumRows(file);
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << "\n";
+            return kExitUnusable;
+        }
     }
-    const TNameValueTable more = hashes.get();
-    rows.insert(rows.end(), more.begin(), more.end());
     std::string text;
     for (const auto& r : rows) text += r + "\n";
     WriteOutput(std::nullopt, text);

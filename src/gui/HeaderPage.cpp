@@ -176,13 +176,10 @@ void THeaderPage::StartIntegrity(const modulart::TPEReader& reader)
     // is dropped when another file came meanwhile.
     FWorker = std::jthread([this, &reader, generation, cancel = FCancel] {
         auto result = std::make_shared<TIntegrity>();
-        const modulart::TByteView& image = reader.Image();
-        const modulart::TChecksums sums =
-            modulart::CalcChecksums(image.Bytes(0, image.Size()), modulart::kChecksumBlockSize, cancel.get());
+        const modulart::TFileDigests digests = modulart::FileDigests(reader, cancel.get());
         if (*cancel) return;
-        result->Sums = modulart::ChecksumRows(sums);
-        const modulart::TNameValueTable hashes = modulart::AnalystHashRows(reader);
-        result->Sums.insert(result->Sums.end(), hashes.begin(), hashes.end());
+        result->Sums = modulart::ChecksumRows(digests.Sums);
+        result->Sums.insert(result->Sums.end(), digests.HashRows.begin(), digests.HashRows.end());
         try {
             result->Verdict = modulart::VerifyImage(reader, result->Signer);
         } catch (const std::exception&) {

@@ -133,7 +133,46 @@ struct TFileBytes {
 
 } // namespace
 
-TChecksums CalcChecksums(std::span<const uint8_t> bytes, size_t blockSize, const std::atomic<bool>* cancel)
+namespace {
+
+// True when the ranges lie in size bytes, ascending and apart.
+bool RangesInOrder(std::span<const TByteRange> ranges, uint64_t size)
+{
+    uint64_t at = 0;
+    for (const TByteRange& r : ranges) {
+        if (r.Offset < at || r.Offset > size || r.Size > size - r.Offset) return false;
+        at = r.Offset + r.Size;
+    }
+    return true;
+}
+
+// Feeds a digest the parts of the ranges that each chunk holds, the chunks
+// coming in file order.
+class TRangeFeed {
+public:
+    explicit TRangeFeed(std::span<const TByteRange> ranges) : FRanges(ranges) {}
+    void Update(TDigest& digest, uint64_t offset, const uint8_t* p, size_t n)
+    {
+        const uint64_t end = offset + n;
+        while (FNext < FRanges.size()) {
+            const TByteRange& r = FRanges[FNext];
+            const uint64_t from = std::max(offset, r.Offset), to = std::min(end, r.Offset + r.Size);
+            if (from >= end) return; // the range starts in a later chunk
+            if (from < to) digest.Update(p + (from - offset), static_cast<size_t>(to - from));
+            if (r.Offset + r.Size > end) return; // goes on in the next chunk
+            ++FNext;
+        }
+    }
+
+private:
+    std::span<const TByteRange> FRanges;
+    size_t FNext = 0;
+};
+
+} // namespace
+
+TChecksums CalcChecksums(std::span<const uint8_t> bytes, size_t blockSize, const std::atomic<bool>* cancel,
+                         std::span<const TByteRange> sha256Ranges)
 {
     // Each pass walks the bytes a chunk at a time, feeding its computations
     // one after another while the chunk is still in the cache. The sums do not
@@ -144,16 +183,18 @@ TChecksums CalcChecksums(std::span<const uint8_t> bytes, size_t blockSize, const
     auto walk = [&](auto&& update) {
         for (size_t chunk = 0; chunk < bytes.size(); chunk += chunkSize) {
             if (cancel && cancel->load(std::memory_order_relaxed)) return;
-            update(bytes.data() + chunk, std::min(chunkSize, bytes.size() - chunk));
+            update(chunk, bytes.data() + chunk, std::min(chunkSize, bytes.size() - chunk));
         }
     };
     TChecksums out;
+    const bool ranged = !sha256Ranges.empty() && RangesInOrder(sha256Ranges, bytes.size());
     // Two independent passes: MD5 (the slowest digest) and CRC-32 on one,
-    // SHA-1 and MD4 on the other. Large inputs run them on two threads.
+    // SHA-1, MD4 and the ranges' SHA-256 on the other. Large inputs run them
+    // on two threads.
     auto first = [&] {
         TDigest md5(CALG_MD5);
         uint32_t crc = 0;
-        walk([&](const uint8_t* p, size_t n) {
+        walk([&](size_t, const uint8_t* p, size_t n) {
             md5.Update(p, n);
             crc = Crc32Update(crc, p, n);
         });
@@ -161,13 +202,19 @@ TChecksums CalcChecksums(std::span<const uint8_t> bytes, size_t blockSize, const
         out.CRC32 = crc;
     };
     auto second = [&] {
-        TDigest md4(CALG_MD4), sha1(CALG_SHA1);
-        walk([&](const uint8_t* p, size_t n) {
+        TDigest md4(CALG_MD4), sha1(CALG_SHA1), sha256(CALG_SHA_256);
+        TRangeFeed feed(sha256Ranges);
+        walk([&](size_t offset, const uint8_t* p, size_t n) {
             sha1.Update(p, n);
             md4.Update(p, n);
+            if (ranged) feed.Update(sha256, offset, p, n);
         });
         out.MD4 = md4.Final();
         out.SHA1 = sha1.Final();
+        if (ranged) {
+            out.HashedRanges.assign(sha256Ranges.begin(), sha256Ranges.end());
+            out.RangesSHA256 = sha256.Final();
+        }
     };
     if (bytes.size() < kParallelChecksumSize) {
         first();
@@ -190,6 +237,16 @@ std::vector<uint8_t> CalcHash(std::span<const uint8_t> bytes, uint32_t algId, si
     const size_t block = Block(blockSize);
     TDigest d(algId);
     for (size_t off = 0; off < bytes.size(); off += block) d.Update(bytes.data() + off, std::min(block, bytes.size() - off));
+    return d.Final();
+}
+
+std::vector<uint8_t> CalcHash(std::span<const uint8_t> bytes, std::span<const TByteRange> ranges, uint32_t algId)
+{
+    TDigest d(algId);
+    for (const TByteRange& r : ranges) {
+        if (r.Offset > bytes.size() || r.Size > bytes.size() - r.Offset) return {};
+        d.Update(bytes.data() + r.Offset, static_cast<size_t>(r.Size));
+    }
     return d.Final();
 }
 

@@ -27,13 +27,19 @@ constexpr size_t kChecksumBlockSize = 1024;
 struct TChecksums {
     uint32_t CRC32 = 0;
     std::vector<uint8_t> MD4, MD5, SHA1; // empty when the digest could not be computed
+    // The ranges asked to be hashed with SHA-256 in the same pass (the bytes
+    // the Authenticode hash covers), and that digest; both empty when none
+    // were asked or they do not lie in the bytes in ascending order.
+    std::vector<TByteRange> HashedRanges;
+    std::vector<uint8_t> RangesSHA256;
 };
 
 // One pass over the bytes, in blocks of blockSize, feeding all four
-// computations (two threads for large inputs). When *cancel turns true the
-// passes stop early and the result is to be thrown away.
+// computations (two threads for large inputs), and SHA-256 over sha256Ranges
+// (ascending, not overlapping, inside the bytes) when given. When *cancel
+// turns true the passes stop early and the result is to be thrown away.
 TChecksums CalcChecksums(std::span<const uint8_t> bytes, size_t blockSize = kChecksumBlockSize,
-                         const std::atomic<bool>* cancel = nullptr);
+                         const std::atomic<bool>* cancel = nullptr, std::span<const TByteRange> sha256Ranges = {});
 
 // CRC-32 (reflected polynomial 0xEDB88320, as zip and PNG use it) of the named file. Raises
 // EPEException when the file cannot be opened.
@@ -44,6 +50,9 @@ uint32_t CalcFileCRC32(const std::string& fileName, size_t blockSize = kChecksum
 void CalcFileHash(const std::string& fileName, uint32_t algId, size_t blockSize, std::vector<uint8_t>& digest);
 // Digest of bytes by algorithm identifier (empty when unknown or failed).
 std::vector<uint8_t> CalcHash(std::span<const uint8_t> bytes, uint32_t algId, size_t blockSize = kChecksumBlockSize);
+// Digest of the ranges of bytes, one after another in the order given; empty
+// when a range does not lie in the bytes.
+std::vector<uint8_t> CalcHash(std::span<const uint8_t> bytes, std::span<const TByteRange> ranges, uint32_t algId);
 
 // Two upper-case hexadecimal digits per byte, no separators.
 std::string BytesToHex(std::span<const uint8_t> bytes);

@@ -6,6 +6,7 @@
 #include "reader/OrdinalNames.h"
 #include "reader/Text.h"
 
+#include <algorithm>
 #include <span>
 
 namespace modulart {
@@ -54,16 +55,28 @@ std::string ImportHash(const TPEReader& reader)
     return Md5Text({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
+std::vector<TByteRange> AuthenticodeHashRanges(const TExeImage& image)
+{
+    if (image.Signature() != 0x4550 || !image.OptionalHeaderOffset()) return {};
+    const uint64_t size = image.Bytes().Size();
+    const uint64_t checksum = image.ChecksumFieldOffset();
+    const uint64_t dirEntry = image.DataDirectoryEntryOffset(4);
+    // A certificate table inside the file ends the hashed bytes.
+    uint64_t table = size;
+    const TImageDataDirectory dir = image.DataDirectory(4);
+    if (dir.VirtualAddress != 0 && dir.Size != 0 && dir.VirtualAddress <= size) table = dir.VirtualAddress;
+    if (dirEntry + 8 > table) table = size;
+    if (dirEntry + 8 > table) return {};
+    return {{0, checksum}, {checksum + 4, dirEntry - checksum - 4}, {dirEntry + 8, table - dirEntry - 8}};
+}
+
 std::string AuthenticodeHash(const TPEReader& reader)
 {
-    const uint64_t size = reader.Image().Size();
-    uint64_t table = size;
-    // A certificate table inside the file ends the hashed bytes.
-    const TImageDataDirectory dir = reader.GetDataDirectory(4);
-    if (dir.VirtualAddress != 0 && dir.Size != 0 && dir.VirtualAddress <= size) table = dir.VirtualAddress;
-    std::vector<uint8_t> digest = AuthenticodeDigest(reader, "SHA256", table);
-    if (digest.empty() && table != size) digest = AuthenticodeDigest(reader, "SHA256", size);
-    return LowerHex(digest);
+    if (!reader.Valid()) return {};
+    const std::vector<TByteRange> ranges = AuthenticodeHashRanges(reader.ExeImage());
+    if (ranges.empty()) return {};
+    const TByteView& img = reader.Image();
+    return LowerHex(CalcHash(img.Bytes(0, img.Size()), ranges, CALG_SHA_256));
 }
 
 std::string RichHeaderHash(const TPEReader& reader)
@@ -73,14 +86,34 @@ std::string RichHeaderHash(const TPEReader& reader)
     return Md5Text(clear);
 }
 
-TNameValueTable AnalystHashRows(const TPEReader& reader)
+TNameValueTable AnalystHashRows(const TPEReader& reader, const TChecksums* sums)
 {
     TNameValueTable rows;
     if (!reader.Valid() || !reader.ExeImage().HasPEHeaders()) return rows;
     if (std::string h = ImportHash(reader); !h.empty()) rows.push_back("IMPHASH=" + h);
-    if (std::string h = AuthenticodeHash(reader); !h.empty()) rows.push_back("AUTHENTIHASH=" + h);
+    std::string authentihash;
+    if (sums && !sums->RangesSHA256.empty()) {
+        const std::vector<TByteRange> ranges = AuthenticodeHashRanges(reader.ExeImage());
+        const bool same = std::ranges::equal(ranges, sums->HashedRanges, [](const TByteRange& a, const TByteRange& b) {
+            return a.Offset == b.Offset && a.Size == b.Size;
+        });
+        if (same) authentihash = LowerHex(sums->RangesSHA256);
+    }
+    if (authentihash.empty()) authentihash = AuthenticodeHash(reader);
+    if (!authentihash.empty()) rows.push_back("AUTHENTIHASH=" + authentihash);
     if (std::string h = RichHeaderHash(reader); !h.empty()) rows.push_back("RICHHASH=" + h);
     return rows;
+}
+
+TFileDigests FileDigests(const TPEReader& reader, const std::atomic<bool>* cancel)
+{
+    TFileDigests out;
+    const TByteView& img = reader.Image();
+    const std::vector<TByteRange> ranges = reader.Valid() ? AuthenticodeHashRanges(reader.ExeImage()) : std::vector<TByteRange>{};
+    out.Sums = CalcChecksums(img.Bytes(0, img.Size()), kChecksumBlockSize, cancel, ranges);
+    if (cancel && cancel->load()) return out;
+    out.HashRows = AnalystHashRows(reader, &out.Sums);
+    return out;
 }
 
 } // namespace modulart

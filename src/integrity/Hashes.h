@@ -4,6 +4,7 @@
 // them) follow the four checksum rows wherever those are shown.
 #pragma once
 
+#include "integrity/Checksums.h"
 #include "reader/PEReader.h"
 
 #include <string>
@@ -20,14 +21,28 @@ namespace modulart {
 std::string ImportHashText(const TPEReader& reader);
 // MD5 of that text; empty when the image imports nothing.
 std::string ImportHash(const TPEReader& reader);
-// SHA-256 of the Authenticode ranges: the file without the checksum field,
-// the certificate-table entry and the certificate table; empty for a file
-// without PE headers.
+// The Authenticode ranges, in file order: the file without the checksum
+// field, the certificate-table entry and the certificate table (the whole
+// file's end when the table's offset lies before the entry or past the end).
+// Empty for a file without PE headers.
+std::vector<TByteRange> AuthenticodeHashRanges(const TExeImage& image);
+// SHA-256 of those ranges; empty for a file without PE headers.
 std::string AuthenticodeHash(const TPEReader& reader);
 // MD5 of the decoded Rich header from "DanS" up to "Rich"; empty without one.
 std::string RichHeaderHash(const TPEReader& reader);
 
-// The rows of the three hashes that the file has, in that order.
-TNameValueTable AnalystHashRows(const TPEReader& reader);
+// The rows of the three hashes that the file has, in that order. The
+// Authenticode hash is taken from sums when they hashed its ranges in their
+// pass (CalcChecksums with AuthenticodeHashRanges), else computed here.
+TNameValueTable AnalystHashRows(const TPEReader& reader, const TChecksums* sums = nullptr);
+
+// The four checksums and the hash rows of the file the reader holds, from
+// one pass over its image. When *cancel turns true the pass stops early and
+// the result is to be thrown away.
+struct TFileDigests {
+    TChecksums Sums;
+    TNameValueTable HashRows;
+};
+TFileDigests FileDigests(const TPEReader& reader, const std::atomic<bool>* cancel = nullptr);
 
 } // namespace modulart

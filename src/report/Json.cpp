@@ -244,13 +244,13 @@ json ReaderToJson(const TPEReader& reader)
 
     // checksums, signature
     {
-        const TByteView& img = reader.Image();
-        const TChecksums sums = CalcChecksums(img.Bytes(0, img.Size()));
+        const TFileDigests digests = FileDigests(reader);
+        const TChecksums& sums = digests.Sums;
         doc["checksums"] = {{"CRC32", sums.CRC32},
                             {"MD4", BytesToHex(sums.MD4)},
                             {"MD5", BytesToHex(sums.MD5)},
                             {"SHA1", BytesToHex(sums.SHA1)}};
-        for (const std::string& row : AnalystHashRows(reader)) doc["checksums"][RowName(row)] = RowValue(row);
+        for (const std::string& row : digests.HashRows) doc["checksums"][RowName(row)] = RowValue(row);
     }
     {
         TSignerDetails details;

@@ -308,9 +308,12 @@ bool ReportOfFile(TPEReader& reader, const std::string& fileName, const std::fun
     std::atomic<bool> cancel{false};
     std::future<TChecksums> sums;
     reader.SetOnMapped([&](std::span<const uint8_t> bytes) {
+        // The Authenticode hash's ranges come from the headers alone: its
+        // SHA-256 is fed from the same pass.
+        std::vector<TByteRange> ranges = AuthenticodeHashRanges(TExeImage(TByteView(bytes)));
         try {
-            sums = std::async(std::launch::async, [bytes, &cancel] {
-                return CalcChecksums(bytes, kChecksumBlockSize, &cancel);
+            sums = std::async(std::launch::async, [bytes, &cancel, ranges = std::move(ranges)] {
+                return CalcChecksums(bytes, kChecksumBlockSize, &cancel, ranges);
             });
         } catch (const std::system_error&) {
         }
@@ -321,17 +324,19 @@ bool ReportOfFile(TPEReader& reader, const std::string& fileName, const std::fun
         cancel = true;
         return false;
     }
-    // The hashes and the parts' entropy read the whole file as well: they are
-    // made while the digests finish, before the first line is written.
+    // The parts' entropy reads the whole file as well: it is made while the
+    // digests finish, before the first line is written.
     TReportInputs inputs;
-    std::future<TNameValueTable> hashes;
-    try {
-        hashes = std::async(std::launch::async, [&reader] { return AnalystHashRows(reader); });
-    } catch (const std::system_error&) {
-    }
     inputs.Parts = PartsWithEntropy(reader.ExeImage());
-    inputs.HashRows = hashes.valid() ? hashes.get() : AnalystHashRows(reader);
-    inputs.ChecksumRows = sums.valid() ? ChecksumRows(sums.get()) : FileChecksumRows(reader);
+    TFileDigests digests;
+    if (sums.valid()) {
+        digests.Sums = sums.get();
+        digests.HashRows = AnalystHashRows(reader, &digests.Sums);
+    } else {
+        digests = FileDigests(reader);
+    }
+    inputs.ChecksumRows = ChecksumRows(digests.Sums);
+    inputs.HashRows = std::move(digests.HashRows);
     WriteReport(reader, out, inputs);
     return true;
 }
