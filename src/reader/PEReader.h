@@ -183,6 +183,9 @@ public:
     // The resource's bytes in the image, without copying; cut at the end of
     // the image, empty when they start beyond it.
     TByteView ResourceBytes(const TResourceItem& item) const;
+    // The image, the resource list and its index together, for the routines
+    // of the resource and runtime layers that look resources up.
+    TImageResources ImageResources() const { return {FImg, FRD, FResIndex}; }
     // FIPI: whether the file holds a PACKAGEINFO resource.
     bool IsPackageInfo() const { return FIPI; }
 
@@ -247,7 +250,6 @@ public:
     const TLeTables& LeTables() const { return FLeT; }
 
 private:
-    void Open();
     // The NE and LE/LX stages: each table in a guarded stage of its own.
     void ReadNeStages();
     void ReadLeStages();

@@ -1,8 +1,6 @@
 #include "resources/VersionInfo.h"
 
-#include "reader/PEReader.h"
 #include "reader/Text.h"
-#include "resources/Resources.h"
 
 #include <algorithm>
 #include <optional>
@@ -99,25 +97,26 @@ TVersionNumber SplitVersion(uint32_t ms, uint32_t ls)
 void TVersionInformation::RefreshData()
 {
     Clear();
-    if (FReader.Signature() == 0x454E || FReader.Signature() == 0x454C) {
+    const TExeImage& image = FResources.Image;
+    if (image.Signature() == 0x454E || image.Signature() == 0x454C) {
         // A 16-bit program or a virtual device driver: its version resources
         // are in the reader's list, in the 16-bit layout.
         std::optional<TByteView> block;
-        for (const TResourceItem& r : FReader.ResourceItems()) {
+        for (const TResourceItem& r : FResources.Items) {
             if (r.Typ != 16) continue;
             FRL.push_back({r.Name, 0, 0, r.RawDataSize});
-            if (!block || r.Name == "1") block = FReader.ResourceBytes(r);
+            if (!block || r.Name == "1") block = FResources.Bytes(r);
         }
         if (block && !block->Empty()) ParseBlock16(*block);
         return;
     }
-    if (FReader.Signature() != 0x4550) return;
+    if (image.Signature() != 0x4550) return;
 
     // Every version resource of the file, and the block: the first type-16
     // resource named 1 in walk order.
     std::optional<TByteView> block;
     try {
-        WalkResources(FReader, [&](const TResourceEntry& e) {
+        WalkResources(image, [&](const TResourceEntry& e) {
             if (e.TypeValue != 16) return;
             TResItem item;
             item.Name = e.Name;
@@ -129,9 +128,9 @@ void TVersionInformation::RefreshData()
             FRL.push_back(std::move(item));
             if (!block && e.Name == "1") {
                 TResourceItem r;
-                r.RawDataAddress = FReader.RVAToPointer(e.DataRVA, true);
+                r.RawDataAddress = image.RVAToOffset(e.DataRVA);
                 r.RawDataSize = e.Size;
-                block = FReader.ResourceBytes(r);
+                block = FResources.Bytes(r);
             }
         });
     } catch (const EPEException&) {

@@ -1,16 +1,15 @@
 // TVersionInformation: the version resource of an executable (VS_VERSIONINFO),
-// read over the reader's image.
+// read over the image and the resource list the reader read from it.
 #pragma once
 
 #include "reader/ByteView.h"
+#include "resources/Resources.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace modulart {
-
-class TPEReader;
 
 struct TVersionNumber {
     int32_t Major = 0, Minor = 0, Release = 0, Build = 0;
@@ -46,7 +45,8 @@ struct TVersionFileFlags {
 
 class TVersionInformation {
 public:
-    explicit TVersionInformation(const TPEReader& reader) : FReader(reader) {}
+    // Works over the image's resources, which outlive it.
+    explicit TVersionInformation(const TImageResources& resources) : FResources(resources) {}
 
     // Stores the name and rereads everything when it differs (ASCII case ignored).
     void SetFileName(const std::string& fileName);
@@ -95,7 +95,7 @@ private:
     // The same of a 16-bit program's block (8-bit keys and values, no type word).
     void ParseBlock16(const TByteView& block);
 
-    const TPEReader& FReader;
+    TImageResources FResources;
     std::string FFilename;
     bool FValid = false;
     bool FComplete = true;
