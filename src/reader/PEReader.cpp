@@ -112,7 +112,7 @@ void TPEReader::LoadImage()
     // so far kept.
     FImg = TExeImage(FImage);
     if (!FImg.HasDosHeader()) return;
-    FVI = std::make_unique<TVersionInformation>(ImageResources());
+    FVI = std::make_unique<TVersionInformation>();
     FDOS = FImg.DosRows();
     FHDR = FImg.FileHeaderRows();
     FOPT = FImg.OptionalHeaderRows();
@@ -123,7 +123,7 @@ void TPEReader::LoadImage()
 
     // The version information is read once the resource directory can be
     // walked; its own faults stay inside it.
-    RunStage("VersionInfo", [&] { FVI->SetFileName(FFilename.empty() ? std::string("<memory>") : FFilename); });
+    RunStage("VersionInfo", [&] { ReadVersionInfo(FImg, FRD, *FVI); });
 
     if (FLoadStrings && StringStageRuns()) {
         TStringsResult strings;

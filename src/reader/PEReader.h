@@ -3,8 +3,8 @@
 // the command-line tool and the report read. The stages themselves are
 // functions over the image (TExeImage) that fill result structs, declared
 // with their layer (reader/Symbols.h, reader/Strings.h, resources/Resources.h,
-// runtime/Directories.h, runtime/NativeStages.h); the reader guards each one
-// and keeps what it returns.
+// resources/VersionInfo.h, runtime/Directories.h, runtime/NativeStages.h);
+// the reader guards each one and keeps what it returns.
 //
 // Glossary of the reader's short names (kept: the front ends and the tests
 // use them): FET export table, FIT import table, FRD resource directory (the

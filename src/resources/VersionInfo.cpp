@@ -7,13 +7,6 @@
 
 namespace modulart {
 
-void TVersionInformation::SetFileName(const std::string& fileName)
-{
-    if (!FFilename.empty() && SameText(FFilename, fileName)) return;
-    FFilename = fileName;
-    RefreshData();
-}
-
 void TVersionInformation::Clear()
 {
     FValid = false;
@@ -94,20 +87,19 @@ TVersionNumber SplitVersion(uint32_t ms, uint32_t ls)
 
 } // namespace
 
-void TVersionInformation::RefreshData()
+void ReadVersionInfo(const TExeImage& image, const TResourceData& resources, TVersionInformation& out)
 {
-    Clear();
-    const TExeImage& image = FResources.Image;
+    out.Clear();
     if (image.Signature() == 0x454E || image.Signature() == 0x454C) {
         // A 16-bit program or a virtual device driver: its version resources
-        // are in the reader's list, in the 16-bit layout.
+        // are in the resource list, in the 16-bit layout.
         std::optional<TByteView> block;
-        for (const TResourceItem& r : FResources.Items) {
+        for (const TResourceItem& r : resources) {
             if (r.Typ != 16) continue;
-            FRL.push_back({r.Name, 0, 0, r.RawDataSize});
-            if (!block || r.Name == "1") block = FResources.Bytes(r);
+            out.FRL.push_back({r.Name, 0, 0, r.RawDataSize});
+            if (!block || r.Name == "1") block = ResourceBytes(image.Bytes(), r);
         }
-        if (block && !block->Empty()) ParseBlock16(*block);
+        if (block && !block->Empty()) out.ParseBlock16(*block);
         return;
     }
     if (image.Signature() != 0x4550) return;
@@ -125,19 +117,19 @@ void TVersionInformation::RefreshData()
                 item.Lang = static_cast<uint32_t>(std::stoull(e.Lang));
             item.CodePage = e.CodePage;
             item.RawDataSize = e.Size;
-            FRL.push_back(std::move(item));
+            out.FRL.push_back(std::move(item));
             if (!block && e.Name == "1") {
                 TResourceItem r;
                 r.RawDataAddress = image.RVAToOffset(e.DataRVA);
                 r.RawDataSize = e.Size;
-                block = FResources.Bytes(r);
+                block = ResourceBytes(image.Bytes(), r);
             }
         });
     } catch (const EPEException&) {
         // The list stays as far as the walk got.
     }
     if (!block || block->Empty()) return;
-    ParseBlock(*block);
+    out.ParseBlock(*block);
 }
 
 namespace {
