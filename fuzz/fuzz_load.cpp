@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     });
     fuzz::Guard([&] {
         std::vector<uint8_t> ico;
-        (void)FirstIconFile(reader, ico);
+        (void)FirstIconFile(reader.ImageResources(), ico);
     });
     fuzz::Guard([&] {
         (void)GroupResourcesByType(reader.ResourceItems());

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const TResourceItem& item = reader.ResourceItems()[i];
         fuzz::Guard([&] {
             TLines lines;
-            RenderResourceText(reader, item, lines);
+            RenderResourceText(reader.ExeImage(), item, lines);
         });
         fuzz::Guard([&] {
             std::vector<std::string> lines;
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     fuzz::Guard([&] {
         std::vector<uint8_t> ico;
-        (void)FirstIconFile(reader, ico);
+        (void)FirstIconFile(reader.ImageResources(), ico);
     });
     fuzz::Guard([&] { (void)DialogsJson(reader).dump(); });
     fuzz::Guard([&] { (void)typelib::FindTypeLibResource(reader); });

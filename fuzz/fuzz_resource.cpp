@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (void)FileTypeText(vi->FileType());
             (void)FileOSText(vi->FileOS());
             TLines text;
-            for (const TResourceItem& item : reader.ResourceItems()) RenderResourceText(reader, item, text);
+            for (const TResourceItem& item : reader.ResourceItems()) RenderResourceText(reader.ExeImage(), item, text);
         });
         break;
     case 7:
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const TVersionInformation* vi = reader.VersionInfo();
             if (vi) (void)vi->CompanyName();
             TLines text;
-            for (const TResourceItem& item : reader.ResourceItems()) RenderResourceText(reader, item, text);
+            for (const TResourceItem& item : reader.ResourceItems()) RenderResourceText(reader.ExeImage(), item, text);
         });
         break;
     default: fuzz::Guard([&] { HexDumpLines(bytes, lines); }); break;

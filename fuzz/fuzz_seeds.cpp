@@ -200,7 +200,7 @@ void Cut(const fs::path& path)
                 }
                 Save("fuzz_resource", b);
             } else {
-                SaveWithByte("fuzz_resource", ResourceKind(item.Typ, NarrowResources(r)), data);
+                SaveWithByte("fuzz_resource", ResourceKind(item.Typ, NarrowResources(r.ExeImage())), data);
             }
         } catch (const EPEException&) {
         }

@@ -15,7 +15,9 @@ layer_of() { # FILE (without extension) -> layer name
     case $f in
         typelib/TypeLibSource) echo report ;;
         typelib/*) echo typelib ;;
-        reader/* | resources/* | runtime/*) echo reader ;;
+        resources/*) echo resources ;;
+        runtime/*) echo runtime ;;
+        reader/*) echo reader ;;
         integrity/*) echo integrity ;;
         report/*) echo report ;;
         *) echo other ;;
@@ -27,9 +29,11 @@ allowed() {
     case $1 in
         core) echo "core" ;;
         typelib) echo "core typelib" ;;
-        reader) echo "core reader" ;;
-        integrity) echo "core reader integrity" ;;
-        report) echo "core typelib reader integrity report" ;;
+        resources) echo "core resources" ;;
+        runtime) echo "core resources runtime" ;;
+        reader) echo "core resources runtime reader" ;;
+        integrity) echo "core resources runtime reader integrity" ;;
+        report) echo "core typelib resources runtime reader integrity report" ;;
     esac
 }
 

@@ -27,7 +27,7 @@ TEST(FixtureImages, RichProgramInBothWidths)
         EXPECT_EQ(l->GetDebugItem(0).Age, 3u);
         EXPECT_EQ(l->ExceptionCount(), pe64 ? 3u : 0u);
         std::vector<uint8_t> ico;
-        ASSERT_TRUE(FirstIconFile(*l, ico));
+        ASSERT_TRUE(FirstIconFile(l->ImageResources(), ico));
         EXPECT_EQ(ico.size(), 22u + testpe::DibIcon32().size());
     }
 }

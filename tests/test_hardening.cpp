@@ -103,7 +103,7 @@ TEST(Hardening, ManyIconGroupsNamingAMissingIconAreLookedUpOnce)
     ASSERT_TRUE(l->Valid());
     ASSERT_EQ(l->ResourceCount(), 131070u);
     std::vector<uint8_t> ico{1, 2, 3};
-    EXPECT_FALSE(FirstIconFile(*l, ico));
+    EXPECT_FALSE(FirstIconFile(l->ImageResources(), ico));
     EXPECT_TRUE(ico.empty());
     EXPECT_EQ(l->FindResource(kResTypeIcon, "7"), -1);
     // One lookup per listed resource, the pattern of the icon groups and of

@@ -72,7 +72,7 @@ TEST(Icons, FirstIconOfBuiltImagesAndNoneWithoutResources)
     pe.AddSection(".text", 0x1000, {0xC3});
     auto plain = testutil::Load(pe.Build());
     std::vector<uint8_t> ico{1};
-    EXPECT_FALSE(FirstIconFile(*plain, ico));
+    EXPECT_FALSE(FirstIconFile(plain->ImageResources(), ico));
     EXPECT_TRUE(ico.empty());
 
     // Group 1 names icon 9, which is missing; group 2 holds a 16 and a 32
@@ -94,7 +94,7 @@ TEST(Icons, FirstIconOfBuiltImagesAndNoneWithoutResources)
         ResNode::Dir(14, {ResNode::Dir(1, {ResNode::Data_(0, group({Entry(32, 32, 9)}))}),
                           ResNode::Dir(2, {ResNode::Data_(0, group({Entry(16, 32, 2), Entry(32, 32, 3)}))})}),
     }));
-    ASSERT_TRUE(FirstIconFile(*built, ico));
+    ASSERT_TRUE(FirstIconFile(built->ImageResources(), ico));
     ASSERT_EQ(ico.size(), 22u + large.size());
     EXPECT_EQ(ico[6], 32);
     EXPECT_EQ(std::vector<uint8_t>(ico.begin() + 22, ico.end()), large);
@@ -106,7 +106,7 @@ TEST(Icons, FirstIconOfRealFiles)
     std::vector<uint8_t> ico;
     TPEReader r;
     r.SetFileName(testutil::CorpusPath("real/wine-winemine.exe"));
-    ASSERT_TRUE(FirstIconFile(r, ico));
+    ASSERT_TRUE(FirstIconFile(r.ImageResources(), ico));
     EXPECT_EQ(ico[6], 32);
     EXPECT_GT(ico.size(), 22u);
 }

@@ -24,7 +24,7 @@ std::vector<std::string> TextOf(const TPEReader& reader, const std::string& type
     for (const TResourceItem& item : reader.ResourceItems())
         if (item.TypeName == typeName && item.Name == name) {
             TLines lines;
-            RenderResourceText(reader, item, lines);
+            RenderResourceText(reader.ExeImage(), item, lines);
             return lines;
         }
     ADD_FAILURE() << "no resource " << typeName << " " << name;
@@ -317,7 +317,7 @@ TEST(NeTables, HostileTablesEndTheirStage)
             EXPECT_TRUE(l->Diagnostics().empty()) << l->Diagnostics().front().Message;
         std::vector<std::string> lines;
         BuildReport(*l, lines);
-        for (const TResourceItem& item : l->ResourceItems()) RenderResourceText(*l, item, lines);
+        for (const TResourceItem& item : l->ResourceItems()) RenderResourceText(l->ExeImage(), item, lines);
     }
     // Every cut of the file loads (or is refused for a header cut short) and reports.
     for (const testpe::Bytes& whole : {testne::MakeNe(testne::StandardResources()), testne::MakeLx(),
@@ -334,7 +334,7 @@ TEST(NeTables, HostileTablesEndTheirStage)
             ++loaded;
             std::vector<std::string> lines;
             BuildReport(*l, lines);
-            for (const TResourceItem& item : l->ResourceItems()) RenderResourceText(*l, item, lines);
+            for (const TResourceItem& item : l->ResourceItems()) RenderResourceText(l->ExeImage(), item, lines);
         }
         EXPECT_GT(loaded, 0u);
     }

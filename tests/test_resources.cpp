@@ -238,7 +238,7 @@ TEST(Resources, WalkLimits)
     EXPECT_TRUE(l->Diagnostics().empty());
     auto walk = [&](const TResourceWalkLimits& limits) {
         try {
-            WalkResources(*l, [](const TResourceEntry&) {}, limits);
+            WalkResources(l->ExeImage(), [](const TResourceEntry&) {}, limits);
             return std::string();
         } catch (const EPEException& e) {
             return std::string(e.what());

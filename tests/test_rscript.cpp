@@ -258,7 +258,7 @@ TEST(ResourceScript, WineProgramsRenderWithGoldenTexts)
         for (const TResourceItem& item : r.ResourceItems()) {
             if (item.Typ != 4 && item.Typ != 5 && item.Typ != 6 && item.Typ != 9) continue;
             TLines lines;
-            RenderResourceText(r, item, lines);
+            RenderResourceText(r.ExeImage(), item, lines);
             ASSERT_FALSE(lines.empty()) << file << " " << item.TypeName << "/" << item.Name;
             // Every rendering is whole: string tables, dialogs and nested menus end with END.
             if (item.Typ != 4) EXPECT_EQ(lines.back(), "END") << file << " " << item.TypeName << "/" << item.Name;
@@ -269,7 +269,7 @@ TEST(ResourceScript, WineProgramsRenderWithGoldenTexts)
         for (const auto& g : goldens) {
             if (std::string(g.File) != file) continue;
             TLines lines;
-            RenderResourceText(r, r.ResourceItems()[FindItem(r, g.Typ, g.Name, "9")], lines);
+            RenderResourceText(r.ExeImage(), r.ResourceItems()[FindItem(r, g.Typ, g.Name, "9")], lines);
             std::string text;
             for (const auto& l : lines) text += l + "\n";
             const std::string path = std::string(MODULART_SOURCE_DIR) + "/tests/golden/rscript/" + g.Golden;

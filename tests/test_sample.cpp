@@ -95,7 +95,7 @@ TEST(Sample, ResourceTextsAreGolden)
                                                       "HTML", "MANIFEST"};
         if (!textual.count(item.TypeName)) continue;
         TLines lines;
-        RenderResourceText(*l, item, lines);
+        RenderResourceText(l->ExeImage(), item, lines);
         EXPECT_FALSE(lines.empty()) << item.TypeName;
         out.insert(out.end(), lines.begin(), lines.end());
     }

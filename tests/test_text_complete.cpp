@@ -188,7 +188,7 @@ TEST(TextComplete, ResourcesOfAProgramInTextJsonAndSearch)
     ASSERT_TRUE(ne->Valid());
     for (const TResourceItem& item : ne->ResourceItems()) {
         TLines lines;
-        EXPECT_TRUE(RenderResourceText(*ne, item, lines)) << item.TypeName << " " << item.Name;
+        EXPECT_TRUE(RenderResourceText(ne->ExeImage(), item, lines)) << item.TypeName << " " << item.Name;
     }
     EXPECT_TRUE(ne->VersionInfo()->Valid());
     EXPECT_TRUE(ne->VersionInfo()->Complete());
@@ -201,7 +201,7 @@ TEST(TextComplete, ResourcesOfAProgramInTextJsonAndSearch)
     ASSERT_EQ(l->ResourceCount(), 4u);
     for (uint32_t i = 0; i < 4; ++i) {
         TLines lines;
-        EXPECT_EQ(ResourceTextComplete(*l, l->ResourceItems()[i]), RenderResourceText(*l, l->ResourceItems()[i], lines)) << i;
+        EXPECT_EQ(ResourceTextComplete(l->ExeImage(), l->ResourceItems()[i]), RenderResourceText(l->ExeImage(), l->ResourceItems()[i], lines)) << i;
     }
 
     const nlohmann::ordered_json doc = ReaderToJson(*l);

@@ -185,7 +185,7 @@ void RunCase(std::span<const uint8_t> bytes, bool replay)
     for (const TResourceItem& item : reader.ResourceItems())
         Step("resource-text", bytes, [&] {
             TLines lines;
-            RenderResourceText(reader, item, lines);
+            RenderResourceText(reader.ExeImage(), item, lines);
             if (replay) {
                 size_t chars = 0;
                 for (const auto& l : lines) chars += l.size();
@@ -212,7 +212,7 @@ void RunCase(std::span<const uint8_t> bytes, bool replay)
     }, replay);
     Step("icon", bytes, [&] {
         std::vector<uint8_t> ico;
-        (void)FirstIconFile(reader, ico);
+        (void)FirstIconFile(reader.ImageResources(), ico);
     }, replay);
     Step("layout", bytes, [&] {
         const TExeImage& image = reader.ExeImage();

@@ -126,7 +126,7 @@ int RunResource(const std::vector<std::string>& words)
 #endif
     std::vector<std::string> lines;
     if (as == "text") {
-        if (!RenderResourceText(reader, reader.ResourceItems()[index], lines)) std::cerr << kIncompleteTextNote << "\n";
+        if (!RenderResourceText(reader.ExeImage(), reader.ResourceItems()[index], lines)) std::cerr << kIncompleteTextNote << "\n";
     } else {
         if (bytes.Size() > kMaxHexDumpBytes) std::cerr << "Resource is too big and it will be truncated for viewing.\n";
         HexDumpLines(bytes, lines);

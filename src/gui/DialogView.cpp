@@ -296,7 +296,7 @@ int DisplayDialog(const TPEReader& reader, uint32_t index, QWidget* parent)
     const QPointer<QWidget> focus = QApplication::focusWidget();
     int code = -1;
     {
-        const TDialogTemplate dialog = ParseDialogTemplate(reader.ResourceBytes(reader.ResourceItems()[index]), NarrowResources(reader));
+        const TDialogTemplate dialog = ParseDialogTemplate(reader.ResourceBytes(reader.ResourceItems()[index]), NarrowResources(reader.ExeImage()));
         if (!dialog.HeaderRead) return -1;
         TLiveDialog live(dialog, &reader, parent);
         code = live.exec();
@@ -328,7 +328,7 @@ int RenderDialogCommand(const QStringList& arguments)
         std::fprintf(stderr, "Resource %u is not a dialog\n", index);
         return 1;
     }
-    const TDialogTemplate dialog = ParseDialogTemplate(reader.ResourceBytes(reader.ResourceItems()[index]), NarrowResources(reader));
+    const TDialogTemplate dialog = ParseDialogTemplate(reader.ResourceBytes(reader.ResourceItems()[index]), NarrowResources(reader.ExeImage()));
     if (!dialog.HeaderRead) {
         std::fprintf(stderr, "Resource %u is cut short before its dialog header ends\n", index);
         return 1;

@@ -518,7 +518,7 @@ void Twnd_pe_Main::DisplayInfo()
     // The file's first icon at 32x32, else the generic icon.
     QPixmap icon;
     std::vector<uint8_t> ico;
-    if (modulart::FirstIconFile(*FPE, ico)) {
+    if (modulart::FirstIconFile(FPE->ImageResources(), ico)) {
         QImage image;
         if (image.loadFromData(ico.data(), static_cast<int>(ico.size()), "ICO") && !image.isNull())
             icon = QPixmap::fromImage(image.size() == QSize(32, 32)

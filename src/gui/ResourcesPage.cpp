@@ -376,7 +376,7 @@ void TResourcesPage::ViewResourceAs(int kind, uint32_t index)
     case imaging::vkRTF: {
         bool complete = false;
         try {
-            complete = RenderResourceText(*FReader, item, FMemoLines);
+            complete = RenderResourceText(FReader->ExeImage(), item, FMemoLines);
         } catch (const std::exception&) {
             // The lines produced so far stay.
         }

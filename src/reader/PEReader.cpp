@@ -112,7 +112,7 @@ void TPEReader::LoadImage()
     // so far kept.
     FImg = TExeImage(FImage);
     if (!FImg.HasDosHeader()) return;
-    FVI = std::make_unique<TVersionInformation>(*this);
+    FVI = std::make_unique<TVersionInformation>();
     FDOS = FImg.DosRows();
     FHDR = FImg.FileHeaderRows();
     FOPT = FImg.OptionalHeaderRows();
@@ -123,7 +123,7 @@ void TPEReader::LoadImage()
 
     // The version information is read once the resource directory can be
     // walked; its own faults stay inside it.
-    RunStage("VersionInfo", [&] { FVI->SetFileName(FFilename.empty() ? std::string("<memory>") : FFilename); });
+    RunStage("VersionInfo", [&] { ReadVersionInfo(FImg, FRD, *FVI); });
 
     if (FLoadStrings && StringStageRuns()) {
         TStringsResult strings;
@@ -269,6 +269,19 @@ bool TPEReader::SectionExists(std::string_view name, uint64_t* header) const
     if (index >= 0 && header) *header = FImg.SectionOffsets()[static_cast<size_t>(index)];
     return index >= 0;
 }
+
+// --- resources (answered by the list and its index)
+
+TResourceItem TPEReader::GetResItemByName(std::string_view name) const
+{
+    for (const auto& item : FRD)
+        if (SameText(item.Name, name)) return item;
+    throw EPEException(Format("Cannot retrieve resource by name \"%s\"", std::string(name).c_str()));
+}
+
+int64_t TPEReader::FindResource(int32_t typ, std::string_view name) const { return FResIndex.Find(typ, name); }
+
+TByteView TPEReader::ResourceBytes(const TResourceItem& item) const { return modulart::ResourceBytes(FImage, item); }
 
 const TImageSectionHeader* TPEReader::SectionOfRVA(uint64_t address) const { return FImg.SectionOfRVA(address); }
 

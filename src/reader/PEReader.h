@@ -3,8 +3,8 @@
 // the command-line tool and the report read. The stages themselves are
 // functions over the image (TExeImage) that fill result structs, declared
 // with their layer (reader/Symbols.h, reader/Strings.h, resources/Resources.h,
-// runtime/Directories.h, runtime/NativeStages.h); the reader guards each one
-// and keeps what it returns.
+// resources/VersionInfo.h, runtime/Directories.h, runtime/NativeStages.h);
+// the reader guards each one and keeps what it returns.
 //
 // Glossary of the reader's short names (kept: the front ends and the tests
 // use them): FET export table, FIT import table, FRD resource directory (the
@@ -183,6 +183,9 @@ public:
     // The resource's bytes in the image, without copying; cut at the end of
     // the image, empty when they start beyond it.
     TByteView ResourceBytes(const TResourceItem& item) const;
+    // The image, the resource list and its index together, for the routines
+    // of the resource and runtime layers that look resources up.
+    TImageResources ImageResources() const { return {FImg, FRD, FResIndex}; }
     // FIPI: whether the file holds a PACKAGEINFO resource.
     bool IsPackageInfo() const { return FIPI; }
 
@@ -247,7 +250,6 @@ public:
     const TLeTables& LeTables() const { return FLeT; }
 
 private:
-    void Open();
     // The NE and LE/LX stages: each table in a guarded stage of its own.
     void ReadNeStages();
     void ReadLeStages();

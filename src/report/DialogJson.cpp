@@ -65,7 +65,7 @@ json DialogsJson(const TPEReader& reader)
         out.push_back({{"index", i},
                        {"name", r.Name},
                        {"lang", r.Lang},
-                       {"template", DialogTemplateJson(ParseDialogTemplate(reader.ResourceBytes(r), NarrowResources(reader)))}});
+                       {"template", DialogTemplateJson(ParseDialogTemplate(reader.ResourceBytes(r), NarrowResources(reader.ExeImage())))}});
     }
     return out;
 }

@@ -233,7 +233,7 @@ json ReaderToJson(const TPEReader& reader)
                              {"offset", r.Offset},
                              {"rva", r.RawDataOffset},
                              {"size", r.RawDataSize}});
-        if (!ResourceTextComplete(reader, r)) resources.back()["textComplete"] = false;
+        if (!ResourceTextComplete(reader.ExeImage(), r)) resources.back()["textComplete"] = false;
     }
     doc["resources"] = std::move(resources);
     doc["isPackageInfo"] = reader.IsPackageInfo();

@@ -51,7 +51,7 @@ void VersionSection(const TPEReader& reader, TReportOut& out)
     Section(out, "VERSION INFORMATION");
     // A file without version information still gets the section, all empty.
     std::optional<TVersionInformation> none;
-    if (!reader.VersionInfo()) none.emplace(reader);
+    if (!reader.VersionInfo()) none.emplace();
     const TVersionInformation& vi = reader.VersionInfo() ? *reader.VersionInfo() : *none;
     for (uint32_t i = 0; i < vi.ItemCount(); ++i) {
         TVersionStringValue item = vi.GetItem(i);

@@ -17,7 +17,7 @@ bool SearchableLines(const TPEReader& reader, const TResourceItem& item, std::ve
     case 11:
     case 23:
     case 24:
-    case 125: return RenderResourceText(reader, item, lines);
+    case 125: return RenderResourceText(reader.ExeImage(), item, lines);
     case 10:
         // Only form resources: RCDATA that begins with the form signature.
         RenderForm(reader.ResourceBytes(item), lines);

@@ -1,7 +1,7 @@
 #include "resources/Icons.h"
 
 #include "reader/Errors.h"
-#include "reader/PEReader.h"
+#include "resources/Resources.h"
 
 #include <string>
 
@@ -80,18 +80,18 @@ void MakeIconFile(const TIconGroupEntry& entry, const TByteView& image, std::vec
     out.insert(out.end(), image.Data(), image.Data() + image.Size());
 }
 
-bool FirstIconFile(const TPEReader& reader, std::vector<uint8_t>& out, int size)
+bool FirstIconFile(const TImageResources& resources, std::vector<uint8_t>& out, int size)
 {
     out.clear();
-    for (const TResourceItem& item : reader.ResourceItems()) {
+    for (const TResourceItem& item : resources.Items) {
         if (item.Typ != kResTypeGroupIcon) continue;
         try {
-            const std::vector<TIconGroupEntry> entries = IconGroupEntries(reader.ResourceBytes(item));
+            const std::vector<TIconGroupEntry> entries = IconGroupEntries(resources.Bytes(item));
             const int best = BestIconEntry(entries, size);
             if (best < 0) continue;
-            const int64_t icon = reader.FindResource(kResTypeIcon, std::to_string(entries[best].Id));
+            const int64_t icon = resources.Index.Find(kResTypeIcon, std::to_string(entries[best].Id));
             if (icon < 0) continue;
-            const TByteView bytes = reader.ResourceBytes(reader.GetResItem(static_cast<uint32_t>(icon)));
+            const TByteView bytes = resources.Bytes(resources.Items.at(static_cast<uint32_t>(icon)));
             if (bytes.Empty()) continue;
             MakeIconFile(entries[best], bytes, out);
             return true;

@@ -10,7 +10,7 @@
 
 namespace modulart {
 
-class TPEReader;
+struct TImageResources;
 
 constexpr int32_t kResTypeIcon = 3;
 constexpr int32_t kResTypeGroupIcon = 14;
@@ -41,6 +41,6 @@ void MakeIconFile(const TIconGroupEntry& entry, const TByteView& image, std::vec
 // The .ico file of the first icon group whose chosen entry has its icon
 // resource, the image nearest to size x size. `out` is replaced; false when
 // the file has no usable icon. Damaged groups are passed over.
-bool FirstIconFile(const TPEReader& reader, std::vector<uint8_t>& out, int size = 32);
+bool FirstIconFile(const TImageResources& resources, std::vector<uint8_t>& out, int size = 32);
 
 } // namespace modulart

@@ -62,22 +62,22 @@ void RenderText(const TByteView& data, TLines& lines);
 
 namespace modulart {
 
-class TPEReader;
+class TExeImage;
 struct TResourceItem;
 
-// The text view of a resource, with the renderer its type calls for: menus,
-// dialogs, string tables, accelerators and message tables as resource script,
-// every other type as text. Returns whether the text is complete (the
-// renderer read its structure to the end).
-bool RenderResourceText(const TPEReader& reader, const TResourceItem& item, TLines& lines);
+// The text view of a resource of the image, with the renderer its type calls
+// for: menus, dialogs, string tables, accelerators and message tables as
+// resource script, every other type as text. Returns whether the text is
+// complete (the renderer read its structure to the end).
+bool RenderResourceText(const TExeImage& image, const TResourceItem& item, TLines& lines);
 // The same answer without keeping the text: true at once for the types shown
 // as plain text, which always read the whole data.
-bool ResourceTextComplete(const TPEReader& reader, const TResourceItem& item);
+bool ResourceTextComplete(const TExeImage& image, const TResourceItem& item);
 // What the text view, the search results and `modulart resource --as text`
 // say of a text that is not complete.
 inline constexpr const char* kIncompleteTextNote = "The resource's data ends before its text is complete";
-// Whether the reader's resources use the 16-bit layouts (an NE file or a
+// Whether the image's resources use the 16-bit layouts (an NE file or a
 // virtual device driver).
-bool NarrowResources(const TPEReader& reader);
+bool NarrowResources(const TExeImage& image);
 
 } // namespace modulart

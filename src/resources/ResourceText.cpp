@@ -1,10 +1,12 @@
-#include "reader/PEReader.h"
-#include "resources/DialogTemplate.h"
 #include "resources/ResourceScript.h"
+
+#include "reader/ExeImage.h"
+#include "resources/DialogTemplate.h"
+#include "resources/Resources.h"
 
 namespace modulart {
 
-bool NarrowResources(const TPEReader& reader) { return reader.Signature() == 0x454E || reader.Signature() == 0x454C; }
+bool NarrowResources(const TExeImage& image) { return image.Signature() == 0x454E || image.Signature() == 0x454C; }
 
 namespace {
 
@@ -13,10 +15,10 @@ bool HasScriptText(int32_t typ) { return typ == 4 || typ == 5 || typ == 6 || typ
 
 } // namespace
 
-bool RenderResourceText(const TPEReader& reader, const TResourceItem& item, TLines& lines)
+bool RenderResourceText(const TExeImage& image, const TResourceItem& item, TLines& lines)
 {
-    const TByteView data = reader.ResourceBytes(item);
-    const bool narrow = NarrowResources(reader);
+    const TByteView data = ResourceBytes(image.Bytes(), item);
+    const bool narrow = NarrowResources(image);
     switch (item.Typ) {
     case 4: return (narrow ? RenderMenu16 : RenderMenu)(data, item.Name, lines);
     case 5: return narrow ? RenderDialog16(data, item.Name, lines) : RenderDialog(data, item.Name, lines);
@@ -27,13 +29,13 @@ bool RenderResourceText(const TPEReader& reader, const TResourceItem& item, TLin
     }
 }
 
-bool ResourceTextComplete(const TPEReader& reader, const TResourceItem& item)
+bool ResourceTextComplete(const TExeImage& image, const TResourceItem& item)
 {
     if (!HasScriptText(item.Typ)) return true;
     // A dialog's text is complete when its template is: the parse alone tells.
-    if (item.Typ == 5) return ParseDialogTemplate(reader.ResourceBytes(item), NarrowResources(reader)).ReadToEnd;
+    if (item.Typ == 5) return ParseDialogTemplate(ResourceBytes(image.Bytes(), item), NarrowResources(image)).ReadToEnd;
     TLines lines;
-    return RenderResourceText(reader, item, lines);
+    return RenderResourceText(image, item, lines);
 }
 
 } // namespace modulart

@@ -1,6 +1,5 @@
 #include "resources/Resources.h"
 
-#include "reader/PEReader.h"
 #include "reader/Text.h"
 
 #include <algorithm>
@@ -127,12 +126,6 @@ void WalkResources(const TExeImage& image, const std::function<void(const TResou
                    const TResourceWalkLimits& limits)
 {
     TResourceWalker(image, visit, limits).Run();
-}
-
-void WalkResources(const TPEReader& reader, const std::function<void(const TResourceEntry&)>& visit,
-                   const TResourceWalkLimits& limits)
-{
-    WalkResources(reader.ExeImage(), visit, limits);
 }
 
 std::string ResourceTypeName(int32_t typ)
@@ -267,19 +260,8 @@ TByteView ResourceBytes(const TByteView& image, const TResourceItem& item)
     return image.Sub(at, std::min<uint64_t>(item.RawDataSize, image.Size() - at));
 }
 
-TResourceItem TPEReader::GetResItemByName(std::string_view name) const
-{
-    for (const auto& item : FRD)
-        if (SameText(item.Name, name)) return item;
-    throw EPEException(Format("Cannot retrieve resource by name \"%s\"", std::string(name).c_str()));
-}
-
-int64_t TPEReader::FindResource(int32_t typ, std::string_view name) const { return FResIndex.Find(typ, name); }
-
-TByteView TPEReader::ResourceBytes(const TResourceItem& item) const { return modulart::ResourceBytes(FImage, item); }
-
-TResourceRawStream::TResourceRawStream(const TPEReader& reader, const TResourceItem& item)
-    : FBytes(reader.ResourceBytes(item))
+TResourceRawStream::TResourceRawStream(const TExeImage& image, const TResourceItem& item)
+    : FBytes(ResourceBytes(image.Bytes(), item))
 {
 }
 

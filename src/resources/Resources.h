@@ -15,8 +15,6 @@
 
 namespace modulart {
 
-class TPEReader;
-
 // Numeric types of the named types the reader knows.
 constexpr int32_t kResTypeRegistry = 125;
 constexpr int32_t kResTypeTypeLib = 126;
@@ -72,9 +70,6 @@ struct TResourceWalkLimits {
 // met so far were handed out.
 void WalkResources(const TExeImage& image, const std::function<void(const TResourceEntry&)>& visit,
                    const TResourceWalkLimits& limits = {});
-// The same over the reader's image.
-void WalkResources(const TPEReader& reader, const std::function<void(const TResourceEntry&)>& visit,
-                   const TResourceWalkLimits& limits = {});
 
 // The first resource of each type and name (ASCII case ignored), built once
 // with the list: a hostile directory lists 2^18 resources, and the window
@@ -107,6 +102,18 @@ void ReadResources(const TExeImage& image, TResourcesResult& out);
 // image, empty when they start beyond it.
 TByteView ResourceBytes(const TByteView& image, const TResourceItem& item);
 
+// An image's resources as the resource stage left them: the image their data
+// lies in, the list read from it and the list's index. It only refers to
+// them, so it must not outlive them.
+struct TImageResources {
+    const TExeImage& Image;
+    const TResourceData& Items;
+    const TResourceIndex& Index;
+
+    // The item's bytes in the image (as ResourceBytes above).
+    TByteView Bytes(const TResourceItem& item) const { return ResourceBytes(Image.Bytes(), item); }
+};
+
 // The display name of a numeric type ("ICON"); empty for a type outside the table.
 std::string ResourceTypeName(int32_t typ);
 // Typ and TypeName of a resource from its type entry's raw field and text.
@@ -133,7 +140,8 @@ class TResourceRawStream {
 public:
     enum TSeekOrigin { soBeginning, soCurrent, soEnd };
     explicit TResourceRawStream(TByteView bytes) : FBytes(bytes) {}
-    TResourceRawStream(const TPEReader& reader, const TResourceItem& item);
+    // Over the item's bytes in the image.
+    TResourceRawStream(const TExeImage& image, const TResourceItem& item);
 
     uint64_t Size() const { return FBytes.Size(); }
     uint64_t Position() const { return FPosition; }

@@ -1,20 +1,11 @@
 #include "resources/VersionInfo.h"
 
-#include "reader/PEReader.h"
 #include "reader/Text.h"
-#include "resources/Resources.h"
 
 #include <algorithm>
 #include <optional>
 
 namespace modulart {
-
-void TVersionInformation::SetFileName(const std::string& fileName)
-{
-    if (!FFilename.empty() && SameText(FFilename, fileName)) return;
-    FFilename = fileName;
-    RefreshData();
-}
 
 void TVersionInformation::Clear()
 {
@@ -96,28 +87,28 @@ TVersionNumber SplitVersion(uint32_t ms, uint32_t ls)
 
 } // namespace
 
-void TVersionInformation::RefreshData()
+void ReadVersionInfo(const TExeImage& image, const TResourceData& resources, TVersionInformation& out)
 {
-    Clear();
-    if (FReader.Signature() == 0x454E || FReader.Signature() == 0x454C) {
+    out.Clear();
+    if (image.Signature() == 0x454E || image.Signature() == 0x454C) {
         // A 16-bit program or a virtual device driver: its version resources
-        // are in the reader's list, in the 16-bit layout.
+        // are in the resource list, in the 16-bit layout.
         std::optional<TByteView> block;
-        for (const TResourceItem& r : FReader.ResourceItems()) {
+        for (const TResourceItem& r : resources) {
             if (r.Typ != 16) continue;
-            FRL.push_back({r.Name, 0, 0, r.RawDataSize});
-            if (!block || r.Name == "1") block = FReader.ResourceBytes(r);
+            out.FRL.push_back({r.Name, 0, 0, r.RawDataSize});
+            if (!block || r.Name == "1") block = ResourceBytes(image.Bytes(), r);
         }
-        if (block && !block->Empty()) ParseBlock16(*block);
+        if (block && !block->Empty()) out.ParseBlock16(*block);
         return;
     }
-    if (FReader.Signature() != 0x4550) return;
+    if (image.Signature() != 0x4550) return;
 
     // Every version resource of the file, and the block: the first type-16
     // resource named 1 in walk order.
     std::optional<TByteView> block;
     try {
-        WalkResources(FReader, [&](const TResourceEntry& e) {
+        WalkResources(image, [&](const TResourceEntry& e) {
             if (e.TypeValue != 16) return;
             TResItem item;
             item.Name = e.Name;
@@ -126,19 +117,19 @@ void TVersionInformation::RefreshData()
                 item.Lang = static_cast<uint32_t>(std::stoull(e.Lang));
             item.CodePage = e.CodePage;
             item.RawDataSize = e.Size;
-            FRL.push_back(std::move(item));
+            out.FRL.push_back(std::move(item));
             if (!block && e.Name == "1") {
                 TResourceItem r;
-                r.RawDataAddress = FReader.RVAToPointer(e.DataRVA, true);
+                r.RawDataAddress = image.RVAToOffset(e.DataRVA);
                 r.RawDataSize = e.Size;
-                block = FReader.ResourceBytes(r);
+                block = ResourceBytes(image.Bytes(), r);
             }
         });
     } catch (const EPEException&) {
         // The list stays as far as the walk got.
     }
     if (!block || block->Empty()) return;
-    ParseBlock(*block);
+    out.ParseBlock(*block);
 }
 
 namespace {

@@ -1,16 +1,15 @@
 // TVersionInformation: the version resource of an executable (VS_VERSIONINFO),
-// read over the reader's image.
+// and the stage that reads it over the image and its resource list.
 #pragma once
 
 #include "reader/ByteView.h"
+#include "resources/Resources.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace modulart {
-
-class TPEReader;
 
 struct TVersionNumber {
     int32_t Major = 0, Minor = 0, Release = 0, Build = 0;
@@ -46,12 +45,8 @@ struct TVersionFileFlags {
 
 class TVersionInformation {
 public:
-    explicit TVersionInformation(const TPEReader& reader) : FReader(reader) {}
-
-    // Stores the name and rereads everything when it differs (ASCII case ignored).
-    void SetFileName(const std::string& fileName);
-    const std::string& FileName() const { return FFilename; }
-    void RefreshData();
+    // No version information: not valid, everything empty (ReadVersionInfo fills it).
+    TVersionInformation() = default;
 
     bool Valid() const { return FValid; }
     // False when the version block's data ended before the block did (its
@@ -89,14 +84,13 @@ public:
     std::string Comments() const { return Value("Comments"); }
 
 private:
+    friend void ReadVersionInfo(const TExeImage& image, const TResourceData& resources, TVersionInformation& out);
     void Clear();
     // Reads the fixed part, the translations and the string tables of a version block.
     void ParseBlock(const TByteView& block);
     // The same of a 16-bit program's block (8-bit keys and values, no type word).
     void ParseBlock16(const TByteView& block);
 
-    const TPEReader& FReader;
-    std::string FFilename;
     bool FValid = false;
     bool FComplete = true;
     TVersionNumber FFVN, FPVN;
@@ -105,6 +99,14 @@ private:
     std::vector<TStringFileInfo> FVI;
     std::vector<TResItem> FRL;
 };
+
+// The version-information stage: empties `out`, then lists every version
+// resource and reads the version block. A PE image's resource directory is
+// walked again for them (the block is the first type-16 resource named 1 in
+// walk order; a fault of the walk keeps the list as far as it got); an NE or
+// LE image's come from the resource list read from its 16-bit table, in the
+// 16-bit layout. Other images have none.
+void ReadVersionInfo(const TExeImage& image, const TResourceData& resources, TVersionInformation& out);
 
 // Texts the report and the window give the fixed part's numbers.
 std::string FileTypeText(uint32_t fileType);

@@ -1,7 +1,5 @@
 #include "runtime/ResourceSource.h"
 
-#include "reader/PEReader.h"
-
 namespace modulart {
 
 std::vector<TRCDataItem> RCDataItems(const TByteView& image, const TResourceData& items)
@@ -12,13 +10,11 @@ std::vector<TRCDataItem> RCDataItems(const TByteView& image, const TResourceData
     return out;
 }
 
-std::vector<TRCDataItem> RCDataItems(const TPEReader& reader) { return RCDataItems(reader.Image(), reader.ResourceItems()); }
-
-std::optional<TByteView> FindRCData(const TPEReader& reader, std::string_view name)
+std::optional<TByteView> FindRCData(const TImageResources& resources, std::string_view name)
 {
-    const int64_t index = reader.FindResource(10, name);
+    const int64_t index = resources.Index.Find(10, name);
     if (index < 0) return std::nullopt;
-    return reader.ResourceBytes(reader.ResourceItems()[static_cast<size_t>(index)]);
+    return resources.Bytes(resources.Items[static_cast<size_t>(index)]);
 }
 
 } // namespace modulart

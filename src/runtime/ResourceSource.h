@@ -12,8 +12,6 @@
 
 namespace modulart {
 
-class TPEReader;
-
 struct TRCDataItem {
     std::string Name; // the resource's name, UTF-8
     TByteView Data;   // its bytes that lie in the file
@@ -22,9 +20,9 @@ struct TRCDataItem {
 // Every resource item of type RCDATA (10), in resource-list order; one entry
 // per language of a name.
 std::vector<TRCDataItem> RCDataItems(const TByteView& image, const TResourceData& items);
-std::vector<TRCDataItem> RCDataItems(const TPEReader& reader);
 
-// The data of the first RCDATA item whose name matches, ignoring ASCII case.
-std::optional<TByteView> FindRCData(const TPEReader& reader, std::string_view name);
+// The data of the first RCDATA item whose name matches, ignoring ASCII case
+// (through the list's index).
+std::optional<TByteView> FindRCData(const TImageResources& resources, std::string_view name);
 
 } // namespace modulart

@@ -321,7 +321,7 @@ private slots:
         QVERIFY(w.HasFileIcon());
         QCOMPARE(w.InfoIcon->pixmap().size(), QSize(32, 32));
         std::vector<uint8_t> ico;
-        QVERIFY(modulart::FirstIconFile(w.PE(), ico));
+        QVERIFY(modulart::FirstIconFile(w.PE().ImageResources(), ico));
         QImage image;
         QVERIFY(image.loadFromData(ico.data(), static_cast<int>(ico.size()), "ICO"));
         QCOMPARE(image.size(), QSize(32, 32));
