@@ -1,6 +1,7 @@
 // The ANSI and UTF-16 string scans.
 #include "PEBuilder.h"
 #include "TestUtil.h"
+#include "reader/Strings.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,11 @@ TEST(StringScan, StringsOutliveTheReleasedFileAndLargeImages)
     EXPECT_EQ(r.UnicodeStrings().ToVector(), wide.ToVector());
     r.ReleaseFile();
     EXPECT_EQ(r.Strings().ToVector(), ansi.ToVector());
+    // What reads the image after the release finds nothing, not the unmapped pages.
+    EXPECT_EQ(r.ExeImage().Bytes().Size(), 0u);
+    TStringsResult again;
+    ReadStrings(r.ExeImage(), again);
+    EXPECT_TRUE(again.Ansi.empty());
 }
 
 TEST(StringScan, NotRunForFilesWithoutPESignature)

@@ -42,6 +42,9 @@ public:
     const std::optional<EReadError>& HeaderError() const { return FHeaderError; }
 
     const TByteView& Bytes() const { return FBytes; }
+    // Forgets the bytes once the file they lie in is unmapped: the typed
+    // headers stay, every read of the image then finds nothing.
+    void ReleaseBytes() { FBytes = TByteView(); }
     bool HasDosHeader() const { return FHasDos; }
     // Image offset of the NE, LE or PE header (e_lfanew), when it lies in the file.
     std::optional<uint64_t> NTHeaders() const { return FNTHeaders; }

@@ -31,6 +31,7 @@ void TPEReader::ReleaseFile()
     FVI.reset();
     FFile.Unmap();
     FImage = TByteView();
+    FImg.ReleaseBytes();
 }
 
 void TPEReader::ClearResults()
@@ -112,7 +113,7 @@ void TPEReader::LoadImage()
     // so far kept.
     FImg = TExeImage(FImage);
     if (!FImg.HasDosHeader()) return;
-    FVI = std::make_unique<TVersionInformation>();
+    FVI = std::make_unique<TVersionInformation>(FImg, FRD);
     FDOS = FImg.DosRows();
     FHDR = FImg.FileHeaderRows();
     FOPT = FImg.OptionalHeaderRows();
@@ -123,7 +124,7 @@ void TPEReader::LoadImage()
 
     // The version information is read once the resource directory can be
     // walked; its own faults stay inside it.
-    RunStage("VersionInfo", [&] { ReadVersionInfo(FImg, FRD, *FVI); });
+    RunStage("VersionInfo", [&] { FVI->SetFileName(FFilename.empty() ? std::string("<memory>") : FFilename); });
 
     if (FLoadStrings && StringStageRuns()) {
         TStringsResult strings;

@@ -7,6 +7,22 @@
 
 namespace modulart {
 
+void TVersionInformation::SetFileName(const std::string& fileName)
+{
+    if (!FFilename.empty() && SameText(FFilename, fileName)) return;
+    FFilename = fileName;
+    RefreshData();
+}
+
+void TVersionInformation::RefreshData()
+{
+    if (FImage && FResources) {
+        ReadVersionInfo(*FImage, *FResources, *this);
+    } else {
+        Clear();
+    }
+}
+
 void TVersionInformation::Clear()
 {
     FValid = false;

@@ -45,8 +45,17 @@ struct TVersionFileFlags {
 
 class TVersionInformation {
 public:
-    // No version information: not valid, everything empty (ReadVersionInfo fills it).
+    // No image: not valid, everything empty (ReadVersionInfo fills it).
     TVersionInformation() = default;
+    // Over an image and its resource list, which outlive the object (the
+    // reader's own); read when the file name is set.
+    TVersionInformation(const TExeImage& image, const TResourceData& resources) : FImage(&image), FResources(&resources) {}
+
+    // Stores the name and rereads everything when it differs (ASCII case ignored).
+    void SetFileName(const std::string& fileName);
+    const std::string& FileName() const { return FFilename; }
+    // Rereads everything from the image the object was made over (nothing without one).
+    void RefreshData();
 
     bool Valid() const { return FValid; }
     // False when the version block's data ended before the block did (its
@@ -91,6 +100,9 @@ private:
     // The same of a 16-bit program's block (8-bit keys and values, no type word).
     void ParseBlock16(const TByteView& block);
 
+    const TExeImage* FImage = nullptr;
+    const TResourceData* FResources = nullptr;
+    std::string FFilename;
     bool FValid = false;
     bool FComplete = true;
     TVersionNumber FFVN, FPVN;
