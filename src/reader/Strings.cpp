@@ -197,8 +197,9 @@ void ScanAnsiStrings(std::span<const uint8_t> image, TStringList& out)
     // the same strings in the same order as one pass gives.
     const size_t cut = AnsiCut(image);
     // Code and data hold about one string in every 80 bytes: room for that
-    // many (pages never touched cost nothing) keeps the list from regrowing.
-    out.Reserve(cut / 64, 0);
+    // many in the whole image (pages never touched cost nothing) keeps the
+    // list from regrowing, also when the tail's strings join it.
+    out.Reserve(n / 64, 0);
     auto scan = [p](TStringList& list, size_t from, size_t to) {
         ScanAnsiRange(p, from, to, [&](size_t end, size_t len) { list.AddView(end - len, static_cast<uint32_t>(len)); });
     };
