@@ -188,47 +188,52 @@ TChecksums CalcChecksums(std::span<const uint8_t> bytes, size_t blockSize, const
     };
     TChecksums out;
     const bool ranged = !sha256Ranges.empty() && RangesInOrder(sha256Ranges, bytes.size());
-    // Two independent passes: MD5 (the slowest digest) and CRC-32 on one,
-    // SHA-1, MD4 and the ranges' SHA-256 on the other. Large inputs run them
-    // on two threads.
-    auto first = [&] {
-        TDigest md5(CALG_MD5);
+    // The computations a pass feeds; each writes its own member of out.
+    enum : unsigned { kMD5 = 1, kCRC = 2, kMD4 = 4, kSHA1 = 8, kSHA256 = 16 };
+    auto pass = [&](unsigned work) {
+        std::optional<TDigest> md5, md4, sha1, sha256;
+        if (work & kMD5) md5.emplace(CALG_MD5);
+        if (work & kMD4) md4.emplace(CALG_MD4);
+        if (work & kSHA1) sha1.emplace(CALG_SHA1);
+        if (work & kSHA256) sha256.emplace(CALG_SHA_256);
         uint32_t crc = 0;
-        walk([&](size_t, const uint8_t* p, size_t n) {
-            md5.Update(p, n);
-            crc = Crc32Update(crc, p, n);
-        });
-        out.MD5 = md5.Final();
-        out.CRC32 = crc;
-    };
-    auto second = [&] {
-        TDigest md4(CALG_MD4), sha1(CALG_SHA1), sha256(CALG_SHA_256);
         TRangeFeed feed(sha256Ranges);
         walk([&](size_t offset, const uint8_t* p, size_t n) {
-            sha1.Update(p, n);
-            md4.Update(p, n);
-            if (ranged) feed.Update(sha256, offset, p, n);
+            if (md5) md5->Update(p, n);
+            if (work & kCRC) crc = Crc32Update(crc, p, n);
+            if (md4) md4->Update(p, n);
+            if (sha1) sha1->Update(p, n);
+            if (sha256) feed.Update(*sha256, offset, p, n);
         });
-        out.MD4 = md4.Final();
-        out.SHA1 = sha1.Final();
-        if (ranged) {
+        if (md5) out.MD5 = md5->Final();
+        if (work & kCRC) out.CRC32 = crc;
+        if (md4) out.MD4 = md4->Final();
+        if (sha1) out.SHA1 = sha1->Final();
+        if (sha256) {
             out.HashedRanges.assign(sha256Ranges.begin(), sha256Ranges.end());
-            out.RangesSHA256 = sha256.Final();
+            out.RangesSHA256 = sha256->Final();
         }
     };
+    // Independent passes, MD5 (the slowest digest) and CRC-32 on one, the
+    // others on a second; with the ranges' SHA-256 and a third core, three
+    // passes of about equal work (on two cores a third thread only adds
+    // switching). Large inputs run them on threads of their own beside this one.
+    std::vector<unsigned> passes = {kMD5 | kCRC, kMD4 | kSHA1 | (ranged ? unsigned{kSHA256} : 0u)};
+    if (ranged && std::thread::hardware_concurrency() >= 3) passes = {kMD5, kMD4 | kCRC, kSHA1 | kSHA256};
     if (bytes.size() < kParallelChecksumSize) {
-        first();
-        second();
+        for (unsigned work : passes) pass(work);
         return out;
     }
-    std::optional<std::jthread> worker;
-    try {
-        worker.emplace(first);
-    } catch (const std::system_error&) {
-        first(); // no thread to be had: one after the other
+    std::vector<std::jthread> workers;
+    for (size_t i = 1; i < passes.size(); ++i) {
+        try {
+            workers.emplace_back(pass, passes[i]);
+        } catch (const std::system_error&) {
+            pass(passes[i]); // no thread to be had: one after the other
+        }
     }
-    second();
-    if (worker) worker->join();
+    pass(passes[0]);
+    for (std::jthread& w : workers) w.join();
     return out;
 }
 
