@@ -69,6 +69,8 @@ public:
     const TOptionalHeader32& Optional32() const { return FOpt32; }
     const TOptionalHeader64& Optional64() const { return FOpt64; }
     const TNEHeader& NE() const { return FNE; }
+    // The LE header, or an LX header's fields in the same layout (as far as
+    // the file holds them).
     const TLEHeader& LE() const { return FLE; }
 
     // Fields both optional-header widths hold, widened.

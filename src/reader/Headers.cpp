@@ -396,6 +396,15 @@ void TExeImage::ParseHeaders()
     if (!FNTHeaders) return;
     const uint64_t nt = *FNTHeaders;
     if (FSignature == 0x454C) ParseFields(FLE, FBytes, nt, LEHeaderFields(), false, &FNewFields);
+    if (FSignature == 0x584C) {
+        // An LX header shares the LE layout for the tables' fields; it has no
+        // rows of its own, so a header cut short is no header fault: the
+        // fields stop where the file does and the table stages meet the end.
+        try {
+            ParseFields(FLE, FBytes, nt, LEHeaderFields(), false);
+        } catch (const EReadError&) {
+        }
+    }
     if (FSignature == 0x454E) ParseFields(FNE, FBytes, nt, NEHeaderFields(), false, &FNewFields);
     // The PE headers as the loader's zero-filled header page holds them; the
     // data directories are read for any kind of file, as the directory list

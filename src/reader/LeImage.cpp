@@ -10,10 +10,16 @@ namespace modulart {
 
 namespace {
 
-// Header fields used here, as offsets from the header.
-constexpr uint64_t kObjectTable = 0x40, kObjectCount = 0x44, kResidentNames = 0x58, kEntryTable = 0x5C,
-                   kImportModules = 0x70, kImportModuleCount = 0x74, kNonResidentNames = 0x88,
-                   kNonResidentSize = 0x8C, kWinResOffset = 0xB8, kWinResLength = 0xBC;
+// A double word of the typed header. One that lies past the end of the file
+// fails as reading it there does, so a cut header ends the stage at it.
+uint32_t HeaderField(const TExeImage& image, uint32_t TLEHeader::*field)
+{
+    const TLEHeader& h = image.LE();
+    const auto offset = static_cast<uint64_t>(reinterpret_cast<const uint8_t*>(&(h.*field)) - reinterpret_cast<const uint8_t*>(&h));
+    image.Bytes().Check(*image.NTHeaders() + offset, sizeof(uint32_t));
+    return h.*field;
+}
+
 constexpr uint64_t kObjectSize = 24;
 
 } // namespace
@@ -65,11 +71,13 @@ std::string LeEntryTypeText(uint8_t type)
     }
 }
 
-void ReadLeObjects(const TByteView& image, uint64_t le, TLeTables& out)
+void ReadLeObjects(const TExeImage& exe, TLeTables& out)
 {
-    out.LX = image.Has(le, 2) && image.U16(le) == 0x584C;
-    const uint64_t table = le + image.U32(le + kObjectTable);
-    const uint32_t count = image.U32(le + kObjectCount);
+    const TByteView& image = exe.Bytes();
+    const uint64_t le = *exe.NTHeaders();
+    out.LX = exe.Signature() == 0x584C;
+    const uint64_t table = le + HeaderField(exe, &TLEHeader::ObjectTable);
+    const uint32_t count = HeaderField(exe, &TLEHeader::ObjectCount);
     for (uint64_t i = 0; i < count && i < kMaxLeObjects; ++i) {
         const uint64_t at = table + kObjectSize * i;
         image.Check(at, kObjectSize);
@@ -85,20 +93,24 @@ void ReadLeObjects(const TByteView& image, uint64_t le, TLeTables& out)
     }
 }
 
-void ReadLeNames(const TByteView& image, uint64_t le, TLeTables& out)
+void ReadLeNames(const TExeImage& exe, TLeTables& out)
 {
+    const TByteView& image = exe.Bytes();
+    const uint64_t le = *exe.NTHeaders();
     // The resident names lie in the loader section up to a zero length byte.
-    const uint32_t resident = image.U32(le + kResidentNames);
+    const uint32_t resident = HeaderField(exe, &TLEHeader::ResidentNameTable);
     if (resident != 0) ReadNameTable(image, le + resident, image.Size(), true, kMaxLeNames, out.Names);
-    const uint32_t nonResident = image.U32(le + kNonResidentNames);
-    const uint32_t size = image.U32(le + kNonResidentSize);
+    const uint32_t nonResident = HeaderField(exe, &TLEHeader::NonResidentNameTable);
+    const uint32_t size = HeaderField(exe, &TLEHeader::NonResidentNameTableSize);
     if (nonResident != 0 && size != 0)
         ReadNameTable(image, nonResident, std::min<uint64_t>(static_cast<uint64_t>(nonResident) + size, image.Size()),
                       false, kMaxLeNames, out.Names);
 }
 
-void ReadLeEntries(const TByteView& image, uint64_t le, TLeTables& out)
+void ReadLeEntries(const TExeImage& exe, TLeTables& out)
 {
+    const TByteView& image = exe.Bytes();
+    const uint64_t le = *exe.NTHeaders();
     std::unordered_map<uint16_t, const std::string*> names;
     bool firstResident = true, firstNonResident = true;
     for (const TLeName& n : out.Names) {
@@ -109,7 +121,7 @@ void ReadLeEntries(const TByteView& image, uint64_t le, TLeTables& out)
         }
         names.emplace(n.Ordinal, &n.Name);
     }
-    const uint32_t table = image.U32(le + kEntryTable);
+    const uint32_t table = HeaderField(exe, &TLEHeader::EntryTable);
     if (table == 0) return;
     uint64_t at = le + table;
     uint32_t ordinal = 1;
@@ -161,10 +173,12 @@ void ReadLeEntries(const TByteView& image, uint64_t le, TLeTables& out)
     }
 }
 
-void ReadLeImports(const TByteView& image, uint64_t le, TLeTables& out)
+void ReadLeImports(const TExeImage& exe, TLeTables& out)
 {
-    const uint32_t table = image.U32(le + kImportModules);
-    const uint32_t count = image.U32(le + kImportModuleCount);
+    const TByteView& image = exe.Bytes();
+    const uint64_t le = *exe.NTHeaders();
+    const uint32_t table = HeaderField(exe, &TLEHeader::ImportModuleTable);
+    const uint32_t count = HeaderField(exe, &TLEHeader::ImportModuleCount);
     if (table == 0) return;
     uint64_t at = le + table;
     for (uint64_t i = 0; i < count && i < kMaxLeNames; ++i) {
@@ -174,11 +188,12 @@ void ReadLeImports(const TByteView& image, uint64_t le, TLeTables& out)
     }
 }
 
-void ReadLeResources(const TByteView& image, uint64_t le, TResourceData& out)
+void ReadLeResources(const TExeImage& exe, TResourceData& out)
 {
-    if (image.U16(le) != 0x454C) return; // only LE headers have the fields
-    const uint64_t start = image.U32(le + kWinResOffset);
-    const uint64_t length = image.U32(le + kWinResLength);
+    if (exe.Signature() != 0x454C) return; // only LE headers have the fields
+    const TByteView& image = exe.Bytes();
+    const uint64_t start = HeaderField(exe, &TLEHeader::WinResOffset);
+    const uint64_t length = HeaderField(exe, &TLEHeader::WinResLength);
     if (start == 0 || length == 0) return;
     const uint64_t end = start + length;
     if (end > image.Size()) throw EPEException("Resource area runs past the end of the file");

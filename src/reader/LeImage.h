@@ -6,6 +6,7 @@
 #pragma once
 
 #include "reader/ByteView.h"
+#include "reader/ExeImage.h"
 #include "resources/Resources.h"
 
 #include <cstdint>
@@ -64,16 +65,17 @@ std::string LeEntryTypeText(uint8_t type);
 // Whether the file has an LE or LX header at `at` (the word there).
 bool IsLinearHeader(const TByteView& image, uint64_t at);
 
-// Each reads one table of the linear executable whose header lies at `le`.
-void ReadLeObjects(const TByteView& image, uint64_t le, TLeTables& out);
-void ReadLeNames(const TByteView& image, uint64_t le, TLeTables& out);
-void ReadLeEntries(const TByteView& image, uint64_t le, TLeTables& out);
-void ReadLeImports(const TByteView& image, uint64_t le, TLeTables& out);
+// Each reads one table of the linear executable (LE or LX) the image holds,
+// from the fields of its typed header.
+void ReadLeObjects(const TExeImage& image, TLeTables& out);
+void ReadLeNames(const TExeImage& image, TLeTables& out);
+void ReadLeEntries(const TExeImage& image, TLeTables& out);
+void ReadLeImports(const TExeImage& image, TLeTables& out);
 // A virtual device driver (LE) may carry Windows resources, usually just its
 // version information: the header's resource offset (from the start of the
 // file) and length name an area of 16-bit resource file entries, each a type
 // and a name (0xFF and a word, or a zero-terminated text), a flags word, the
 // data's size as a double word, then the data. Appends one item per entry.
-void ReadLeResources(const TByteView& image, uint64_t le, TResourceData& out);
+void ReadLeResources(const TExeImage& image, TResourceData& out);
 
 } // namespace modulart

@@ -42,8 +42,11 @@ std::string NeSegmentFlagsText(uint16_t flags)
     return s;
 }
 
-void ReadNeSegments(const TByteView& image, uint64_t ne, const TNEHeader& h, TNeTables& out)
+void ReadNeSegments(const TExeImage& exe, TNeTables& out)
 {
+    const TByteView& image = exe.Bytes();
+    const uint64_t ne = *exe.NTHeaders();
+    const TNEHeader& h = exe.NE();
     const uint64_t shift = SegmentShift(h);
     CheckShift(shift);
     const uint64_t table = ne + h.SegmentTable;
@@ -70,8 +73,11 @@ void ReadNeSegments(const TByteView& image, uint64_t ne, const TNEHeader& h, TNe
     }
 }
 
-void ReadNeNames(const TByteView& image, uint64_t ne, const TNEHeader& h, TNeTables& out)
+void ReadNeNames(const TExeImage& exe, TNeTables& out)
 {
+    const TByteView& image = exe.Bytes();
+    const uint64_t ne = *exe.NTHeaders();
+    const TNEHeader& h = exe.NE();
     // The resident names end at the module reference table when that follows them.
     const uint64_t resident = ne + h.ResidentNameTable;
     const uint64_t residentEnd = h.ModuleReferenceTable > h.ResidentNameTable ? ne + h.ModuleReferenceTable : image.Size();
@@ -82,8 +88,11 @@ void ReadNeNames(const TByteView& image, uint64_t ne, const TNEHeader& h, TNeTab
     }
 }
 
-void ReadNeEntries(const TByteView& image, uint64_t ne, const TNEHeader& h, TNeTables& out)
+void ReadNeEntries(const TExeImage& exe, TNeTables& out)
 {
+    const TByteView& image = exe.Bytes();
+    const uint64_t ne = *exe.NTHeaders();
+    const TNEHeader& h = exe.NE();
     // Names by ordinal; the first entry of each table names the module.
     std::unordered_map<uint16_t, const std::string*> names;
     bool firstResident = true, firstNonResident = true;
@@ -131,8 +140,11 @@ void ReadNeEntries(const TByteView& image, uint64_t ne, const TNEHeader& h, TNeT
     }
 }
 
-void ReadNeModules(const TByteView& image, uint64_t ne, const TNEHeader& h, TNeTables& out)
+void ReadNeModules(const TExeImage& exe, TNeTables& out)
 {
+    const TByteView& image = exe.Bytes();
+    const uint64_t ne = *exe.NTHeaders();
+    const TNEHeader& h = exe.NE();
     const uint64_t refs = ne + h.ModuleReferenceTable;
     const uint64_t names = ne + h.ImportedNamesTable;
     uint64_t textBytes = 0;
@@ -179,8 +191,11 @@ void ReadNeModules(const TByteView& image, uint64_t ne, const TNEHeader& h, TNeT
     }
 }
 
-void ReadNeResources(const TByteView& image, uint64_t ne, const TNEHeader& h, TNeTables& tables, TResourceData& out)
+void ReadNeResources(const TExeImage& exe, TNeTables& tables, TResourceData& out)
 {
+    const TByteView& image = exe.Bytes();
+    const uint64_t ne = *exe.NTHeaders();
+    const TNEHeader& h = exe.NE();
     // OS/2 programs keep their resources as segments; a table that spans no
     // bytes holds none.
     if (h.TargetOS == 1 || h.ResourceTable == h.ResidentNameTable) return;

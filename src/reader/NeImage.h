@@ -8,6 +8,7 @@
 
 #include "reader/ByteView.h"
 #include "reader/HeaderTypes.h"
+#include "reader/ExeImage.h"
 #include "resources/Resources.h"
 
 #include <cstdint>
@@ -71,17 +72,17 @@ constexpr uint64_t kMaxNeRelocations = 1u << 20;
 // The text of a segment's flags ("CODE MOVEABLE PRELOAD ...").
 std::string NeSegmentFlagsText(uint16_t flags);
 
-// Each reads one table of the NE file whose header lies at `ne`.
-void ReadNeSegments(const TByteView& image, uint64_t ne, const TNEHeader& h, TNeTables& out);
-void ReadNeNames(const TByteView& image, uint64_t ne, const TNEHeader& h, TNeTables& out);
+// Each reads one table of the NE file the image holds, from the fields of its
+// typed header.
+void ReadNeSegments(const TExeImage& image, TNeTables& out);
+void ReadNeNames(const TExeImage& image, TNeTables& out);
 // Names the entries from the name lists already read.
-void ReadNeEntries(const TByteView& image, uint64_t ne, const TNEHeader& h, TNeTables& out);
+void ReadNeEntries(const TExeImage& image, TNeTables& out);
 // The module names, then the functions the segments' relocation records import.
-void ReadNeModules(const TByteView& image, uint64_t ne, const TNEHeader& h, TNeTables& out);
+void ReadNeModules(const TExeImage& image, TNeTables& out);
 // The resource table as resource items (Typ 1..24 for the numbered standard
 // types, TypeName, Name, Lang "0", Offset and RawDataAddress the file offset,
-// RawDataSize the length << shift); sets out.ResourceShift.
-void ReadNeResources(const TByteView& image, uint64_t ne, const TNEHeader& h, TNeTables& tables,
-                     TResourceData& out);
+// RawDataSize the length << shift); sets tables.ResourceShift.
+void ReadNeResources(const TExeImage& image, TNeTables& tables, TResourceData& out);
 
 } // namespace modulart

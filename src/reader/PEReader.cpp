@@ -219,23 +219,20 @@ void TPEReader::ReadResourceListStage(const char* name, const std::function<void
 
 void TPEReader::ReadNeStages()
 {
-    const uint64_t ne = *FImg.NTHeaders();
-    const TNEHeader& h = FImg.NE();
-    RunStage("ReadNESegments", [&] { ReadNeSegments(FImage, ne, h, FNeT); });
-    RunStage("ReadNENames", [&] { ReadNeNames(FImage, ne, h, FNeT); });
-    RunStage("ReadNEEntries", [&] { ReadNeEntries(FImage, ne, h, FNeT); });
-    RunStage("ReadNEModules", [&] { ReadNeModules(FImage, ne, h, FNeT); });
-    ReadResourceListStage("ReadNEResources", [&] { ReadNeResources(FImage, ne, h, FNeT, FRD); });
+    RunStage("ReadNESegments", [&] { ReadNeSegments(FImg, FNeT); });
+    RunStage("ReadNENames", [&] { ReadNeNames(FImg, FNeT); });
+    RunStage("ReadNEEntries", [&] { ReadNeEntries(FImg, FNeT); });
+    RunStage("ReadNEModules", [&] { ReadNeModules(FImg, FNeT); });
+    ReadResourceListStage("ReadNEResources", [&] { ReadNeResources(FImg, FNeT, FRD); });
 }
 
 void TPEReader::ReadLeStages()
 {
-    const uint64_t le = *FImg.NTHeaders();
-    RunStage("ReadLEObjects", [&] { ReadLeObjects(FImage, le, FLeT); });
-    RunStage("ReadLENames", [&] { ReadLeNames(FImage, le, FLeT); });
-    RunStage("ReadLEEntries", [&] { ReadLeEntries(FImage, le, FLeT); });
-    RunStage("ReadLEImports", [&] { ReadLeImports(FImage, le, FLeT); });
-    ReadResourceListStage("ReadLEResources", [&] { ReadLeResources(FImage, le, FRD); });
+    RunStage("ReadLEObjects", [&] { ReadLeObjects(FImg, FLeT); });
+    RunStage("ReadLENames", [&] { ReadLeNames(FImg, FLeT); });
+    RunStage("ReadLEEntries", [&] { ReadLeEntries(FImg, FLeT); });
+    RunStage("ReadLEImports", [&] { ReadLeImports(FImg, FLeT); });
+    ReadResourceListStage("ReadLEResources", [&] { ReadLeResources(FImg, FRD); });
 }
 
 // --- sections and data directories (answered by the image)
