@@ -28,17 +28,7 @@ int RunChecksums(const std::vector<std::string>& words)
     TPEReader reader;
     reader.SetLoadStrings(false);
     std::future<TChecksums> sums;
-    reader.SetOnMapped([&sums](std::span<const uint8_t> bytes) {
-        std::vector<TByteRange> ranges = AuthenticodeHashRanges(TExeImage(TByteView(bytes)));
-        auto pass = [bytes, ranges = std::move(ranges)] {
-            return CalcChecksums(bytes, kChecksumBlockSize, nullptr, ranges);
-        };
-        try {
-            sums = std::async(std::launch::async, pass);
-        } catch (const std::system_error&) {
-            sums = std::async(std::launch::deferred, pass); // no thread: after the load
-        }
-    });
+    reader.SetOnMapped([&sums](std::span<const uint8_t> bytes) { sums = StartFileDigests(bytes); });
     try {
         reader.SetFileName(file);
     } catch (const std::exception&) {
@@ -46,10 +36,10 @@ int RunChecksums(const std::vector<std::string>& words)
     reader.SetOnMapped(nullptr);
     TNameValueTable rows;
     if (sums.valid()) {
-        const TChecksums done = sums.get();
+        TChecksums done = sums.get();
         rows = ChecksumRows(done);
         try {
-            const TNameValueTable more = AnalystHashRows(reader, &done);
+            const TNameValueTable more = FinishFileDigests(reader, std::move(done)).HashRows;
             rows.insert(rows.end(), more.begin(), more.end());
         } catch (const std::exception&) {
         }

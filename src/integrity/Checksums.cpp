@@ -131,10 +131,6 @@ struct TFileBytes {
     }
 };
 
-} // namespace
-
-namespace {
-
 // True when the ranges lie in size bytes, ascending and apart.
 bool RangesInOrder(std::span<const TByteRange> ranges, uint64_t size)
 {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <span>
+#include <system_error>
 
 namespace modulart {
 
@@ -112,6 +113,25 @@ TFileDigests FileDigests(const TPEReader& reader, const std::atomic<bool>* cance
     const std::vector<TByteRange> ranges = reader.Valid() ? AuthenticodeHashRanges(reader.ExeImage()) : std::vector<TByteRange>{};
     out.Sums = CalcChecksums(img.Bytes(0, img.Size()), kChecksumBlockSize, cancel, ranges);
     if (cancel && cancel->load()) return out;
+    out.HashRows = AnalystHashRows(reader, &out.Sums);
+    return out;
+}
+
+std::future<TChecksums> StartFileDigests(std::span<const uint8_t> bytes, const std::atomic<bool>* cancel)
+{
+    auto pass = [bytes, cancel, ranges = AuthenticodeHashRanges(TExeImage(TByteView(bytes)))] {
+        return CalcChecksums(bytes, kChecksumBlockSize, cancel, ranges);
+    };
+    try {
+        return std::async(std::launch::async, pass);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, pass); // no thread to be had
+    }
+}
+
+TFileDigests FinishFileDigests(const TPEReader& reader, TChecksums sums)
+{
+    TFileDigests out{std::move(sums), {}};
     out.HashRows = AnalystHashRows(reader, &out.Sums);
     return out;
 }

@@ -7,6 +7,8 @@
 #include "integrity/Checksums.h"
 #include "reader/PEReader.h"
 
+#include <future>
+#include <span>
 #include <string>
 
 namespace modulart {
@@ -44,5 +46,12 @@ struct TFileDigests {
     TNameValueTable HashRows;
 };
 TFileDigests FileDigests(const TPEReader& reader, const std::atomic<bool>* cancel = nullptr);
+// The same in two steps, for a pass that starts the moment the file is
+// mapped, beside the reader's load: the pass over the bytes (the Authenticode
+// ranges from a parse of their headers of its own) on a thread of its own,
+// or when its result is asked for if no thread can be had; then the rows,
+// once the reader has loaded the same bytes.
+std::future<TChecksums> StartFileDigests(std::span<const uint8_t> bytes, const std::atomic<bool>* cancel = nullptr);
+TFileDigests FinishFileDigests(const TPEReader& reader, TChecksums sums);
 
 } // namespace modulart

@@ -50,9 +50,8 @@ void VersionSection(const TPEReader& reader, TReportOut& out)
 {
     Section(out, "VERSION INFORMATION");
     // A file without version information still gets the section, all empty.
-    std::optional<TVersionInformation> none;
-    if (!reader.VersionInfo()) none.emplace();
-    const TVersionInformation& vi = reader.VersionInfo() ? *reader.VersionInfo() : *none;
+    static const TVersionInformation kNone;
+    const TVersionInformation& vi = reader.VersionInfo() ? *reader.VersionInfo() : kNone;
     for (uint32_t i = 0; i < vi.ItemCount(); ++i) {
         TVersionStringValue item = vi.GetItem(i);
         out.push_back(Padded("  %-10s %s", item.Name + ":", item.Value));
@@ -307,17 +306,7 @@ bool ReportOfFile(TPEReader& reader, const std::string& fileName, const std::fun
     // reader still holds the mapping.
     std::atomic<bool> cancel{false};
     std::future<TChecksums> sums;
-    reader.SetOnMapped([&](std::span<const uint8_t> bytes) {
-        // The Authenticode hash's ranges come from the headers alone: its
-        // SHA-256 is fed from the same pass.
-        std::vector<TByteRange> ranges = AuthenticodeHashRanges(TExeImage(TByteView(bytes)));
-        try {
-            sums = std::async(std::launch::async, [bytes, &cancel, ranges = std::move(ranges)] {
-                return CalcChecksums(bytes, kChecksumBlockSize, &cancel, ranges);
-            });
-        } catch (const std::system_error&) {
-        }
-    });
+    reader.SetOnMapped([&](std::span<const uint8_t> bytes) { sums = StartFileDigests(bytes, &cancel); });
     const bool opened = open(reader);
     reader.SetOnMapped(nullptr);
     if (!opened) {
@@ -328,13 +317,7 @@ bool ReportOfFile(TPEReader& reader, const std::string& fileName, const std::fun
     // digests finish, before the first line is written.
     TReportInputs inputs;
     inputs.Parts = PartsWithEntropy(reader.ExeImage());
-    TFileDigests digests;
-    if (sums.valid()) {
-        digests.Sums = sums.get();
-        digests.HashRows = AnalystHashRows(reader, &digests.Sums);
-    } else {
-        digests = FileDigests(reader);
-    }
+    TFileDigests digests = sums.valid() ? FinishFileDigests(reader, sums.get()) : FileDigests(reader);
     inputs.ChecksumRows = ChecksumRows(digests.Sums);
     inputs.HashRows = std::move(digests.HashRows);
     WriteReport(reader, out, inputs);
