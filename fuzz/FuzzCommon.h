@@ -4,7 +4,7 @@
 #pragma once
 
 #include "../tests/PEBuilder.h"
-#include "reader/Errors.h"
+#include "core/Errors.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "report/Search.h"
 #include "resources/Icons.h"
 #include "resources/ResourceScript.h"
-#include "typelib/TypeLibSource.h"
+#include "report/TypeLibSource.h"
 
 using namespace modulart;
 

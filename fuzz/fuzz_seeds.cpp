@@ -10,7 +10,7 @@
 #include "resources/ResourceScript.h"
 #include "resources/Rtf.h"
 #include "runtime/Forms.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <filesystem>
 #include <fstream>

@@ -4,7 +4,7 @@
 #include "typelib/TLBViewer.h"
 #include "typelib/TypeLib.h"
 #include "typelib/TypeLibJson.h"
-#include "typelib/TypeLibSource.h"
+#include "report/TypeLibSource.h"
 
 using namespace modulart;
 using namespace modulart::typelib;

@@ -1,55 +1,43 @@
 #!/usr/bin/env bash
 # Checks the library's layering: no file includes a header of a layer above
-# its own (or of a layer beside it). The layers, lowest first, and the files of
-# each are those of the library targets in CMakeLists.txt.
+# its own (or of a layer beside it). Each layer is one folder of src/; the
+# layers and what each builds on are read from src/layers.txt, the list the
+# library targets are made from.
 set -euo pipefail
 cd "$(dirname "$0")/../src"
 
-core="reader/ByteView reader/Errors reader/Text reader/MappedFile reader/FileWriter reader/OwnIdentity
-      reader/HeaderTypes reader/ExeImage reader/Headers reader/SectionMap reader/Sections reader/StringList
-      reader/ImportExport"
+declare -A below=() allowed=()
+layers=()
+while IFS= read -r line; do
+    [[ $line =~ ^([a-z]+):(.*)$ ]] || continue
+    layers+=("${BASH_REMATCH[1]}")
+    below[${BASH_REMATCH[1]}]=${BASH_REMATCH[2]}
+done < layers.txt
 
-layer_of() { # FILE (without extension) -> layer name
-    local f=$1
-    for c in $core; do [[ $f == "$c" ]] && { echo core; return; }; done
-    case $f in
-        typelib/TypeLibSource) echo report ;;
-        typelib/*) echo typelib ;;
-        resources/*) echo resources ;;
-        runtime/*) echo runtime ;;
-        reader/*) echo reader ;;
-        integrity/*) echo integrity ;;
-        report/*) echo report ;;
-        *) echo other ;;
-    esac
-}
-
-# Which layers each layer may include.
-allowed() {
-    case $1 in
-        core) echo "core" ;;
-        typelib) echo "core typelib" ;;
-        resources) echo "core resources" ;;
-        runtime) echo "core resources runtime" ;;
-        reader) echo "core resources runtime reader" ;;
-        integrity) echo "core resources runtime reader integrity" ;;
-        report) echo "core typelib resources runtime reader integrity report" ;;
-    esac
-}
+# A layer may include itself and every layer it builds on, directly or not
+# (the list is lowest first, so the layers below are complete when read).
+for layer in "${layers[@]}"; do
+    set=" $layer "
+    for b in ${below[$layer]}; do
+        [[ -n ${allowed[$b]:-} ]] || { echo "layers.txt: $layer builds on $b, which is not listed above it"; exit 1; }
+        for a in ${allowed[$b]}; do [[ $set == *" $a "* ]] || set+="$a "; done
+    done
+    allowed[$layer]=$set
+done
 
 status=0
-for file in reader/* resources/* runtime/* typelib/* integrity/* report/*; do
-    [[ $file == *.h || $file == *.cpp ]] || continue
-    own=$(layer_of "${file%.*}")
-    ok=" $(allowed "$own") "
-    while IFS= read -r inc; do
-        [[ -e $inc ]] || continue # generated or system headers
-        theirs=$(layer_of "${inc%.*}")
-        if [[ $ok != *" $theirs "* ]]; then
-            echo "$file ($own) includes $inc ($theirs)"
-            status=1
-        fi
-    done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+for layer in "${layers[@]}"; do
+    for file in "$layer"/*; do
+        [[ $file == *.h || $file == *.cpp ]] || continue
+        while IFS= read -r inc; do
+            [[ -e $inc ]] || continue # generated or system headers
+            theirs=${inc%%/*} # a front end's folder is never allowed
+            if [[ ${allowed[$layer]} != *" $theirs "* ]]; then
+                echo "$file ($layer) includes $inc ($theirs)"
+                status=1
+            fi
+        done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+    done
 done
 [[ $status == 0 ]] && echo "layering: no include goes upward"
 exit $status

@@ -1,7 +1,7 @@
 // Builds binary form streams byte by byte for the form tests.
 #pragma once
 
-#include "reader/ByteView.h"
+#include "core/ByteView.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "Golden.h"
 
 #include "TestUtil.h"
-#include "reader/FileWriter.h"
+#include "core/FileWriter.h"
 #include "report/Report.h"
 
 #include <gtest/gtest.h>

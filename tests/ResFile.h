@@ -3,7 +3,7 @@
 #pragma once
 
 #include "TestUtil.h"
-#include "reader/ByteView.h"
+#include "core/ByteView.h"
 
 #include <stdexcept>
 #include <string>

@@ -5,8 +5,8 @@
 #include "PEBuilder.h"
 #include "TestUtil.h"
 #include "integrity/Authenticode.h"
-#include "reader/FileWriter.h"
-#include "reader/Text.h"
+#include "core/FileWriter.h"
+#include "core/Text.h"
 #include "resources/VersionInfo.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "TestUtil.h"
 #include "integrity/Checksums.h"
 #include "integrity/Hashes.h"
-#include "reader/FileWriter.h"
-#include "reader/Text.h"
+#include "core/FileWriter.h"
+#include "core/Text.h"
 #include "report/Report.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "FixtureImages.h"
 #include "PEBuilder.h"
 #include "TestUtil.h"
-#include "reader/FileWriter.h"
+#include "core/FileWriter.h"
 #include "reader/PEReader.h"
 
 #include <gtest/gtest.h>

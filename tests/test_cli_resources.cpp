@@ -1,8 +1,8 @@
 // modulart resources, modulart resource and the JSON of exports, imports and resources.
 #include "ResBuilder.h"
 #include "TestUtil.h"
-#include "reader/FileWriter.h"
-#include "reader/Text.h"
+#include "core/FileWriter.h"
+#include "core/Text.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The CLI header, the metadata root, its streams and the metadata tables.
 #include "FixtureImages.h"
 #include "TestUtil.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "report/Json.h"
 #include "report/Report.h"
 

@@ -2,7 +2,7 @@
 // golden header and section lines of a few files.
 #include "Golden.h"
 #include "TestUtil.h"
-#include "reader/FileWriter.h"
+#include "core/FileWriter.h"
 #include "reader/Open.h"
 #include "report/Json.h"
 #include "report/Report.h"

@@ -2,7 +2,7 @@
 // a second, minimal walk of the file written here, counts against known
 // listings, and hostile files that must end their stages quietly.
 #include "TestUtil.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "resources/VersionInfo.h"
 
 #include <gtest/gtest.h>

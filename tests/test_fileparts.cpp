@@ -6,7 +6,7 @@
 #include "reader/FileParts.h"
 #include "reader/Open.h"
 #include "reader/PEReader.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "resources/HexDump.h"
 
 #include <gtest/gtest.h>

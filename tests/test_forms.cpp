@@ -4,8 +4,8 @@
 #include "FormBytes.h"
 #include "FixtureImages.h"
 #include "TestUtil.h"
-#include "reader/FileWriter.h"
-#include "reader/Text.h"
+#include "core/FileWriter.h"
+#include "core/Text.h"
 #include "runtime/Forms.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // groups and files without icons.
 #include "ResBuilder.h"
 #include "TestUtil.h"
-#include "reader/Errors.h"
+#include "core/Errors.h"
 #include "reader/PEReader.h"
 #include "resources/Icons.h"
 

@@ -1,7 +1,7 @@
 // The one open routine: what it says for each way a file can fail to open.
 #include "PEBuilder.h"
 #include "TestUtil.h"
-#include "reader/FileWriter.h"
+#include "core/FileWriter.h"
 #include "reader/Open.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "integrity/Checksums.h"
 #include "integrity/Hashes.h"
 #include "reader/OrdinalNames.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "report/Json.h"
 #include "report/PageText.h"
 #include "report/Report.h"

@@ -2,8 +2,8 @@
 #include "FixtureImages.h"
 #include "PEBuilder.h"
 #include "TestUtil.h"
-#include "reader/OwnIdentity.h"
-#include "reader/FileWriter.h"
+#include "core/OwnIdentity.h"
+#include "core/FileWriter.h"
 #include "report/Report.h"
 
 #include <gtest/gtest.h>

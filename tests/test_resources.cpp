@@ -3,7 +3,7 @@
 #include "ResBuilder.h"
 #include "TestUtil.h"
 #include "report/Report.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "resources/HexDump.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // resource tools (tests/fixtures/rscript, rebuilt by its make.sh).
 #include "PEBuilder.h"
 #include "ResFile.h"
-#include "reader/FileWriter.h"
+#include "core/FileWriter.h"
 #include "reader/PEReader.h"
 #include "resources/DialogTemplate.h"
 #include "resources/ResourceScript.h"

@@ -2,7 +2,7 @@
 #include "PEBuilder.h"
 #include "Golden.h"
 #include "TestUtil.h"
-#include "reader/FileWriter.h"
+#include "core/FileWriter.h"
 #include "report/Json.h"
 #include "report/Report.h"
 

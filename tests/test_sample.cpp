@@ -2,7 +2,7 @@
 // its report and resource-script texts are golden texts.
 #include "Golden.h"
 #include "TestUtil.h"
-#include "reader/OwnIdentity.h"
+#include "core/OwnIdentity.h"
 #include "report/Report.h"
 #include "resources/ResourceScript.h"
 #include "resources/Resources.h"

@@ -2,7 +2,7 @@
 // batch goes on, fields, resuming, the file list from standard input.
 #include "FixtureImages.h"
 #include "TestUtil.h"
-#include "reader/FileWriter.h"
+#include "core/FileWriter.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,8 +2,8 @@
 // without a reader: what one stage hands on to the next, and what a stage
 // keeps when a fault ends it.
 #include "PEBuilder.h"
-#include "reader/Errors.h"
-#include "reader/ExeImage.h"
+#include "core/Errors.h"
+#include "core/ExeImage.h"
 #include "reader/Symbols.h"
 #include "resources/Resources.h"
 

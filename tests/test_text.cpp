@@ -1,7 +1,7 @@
 // Text helpers: formatting, code pages, dates, line splitting, atomic writes.
 #include "TestUtil.h"
-#include "reader/FileWriter.h"
-#include "reader/Text.h"
+#include "core/FileWriter.h"
+#include "core/Text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The type-library reader, the viewer's generators and `modulart typelib`.
 #include "ResBuilder.h"
 #include "TestUtil.h"
-#include "reader/FileWriter.h"
+#include "core/FileWriter.h"
 
 #include "typelib/TLBViewer.h"
 #include "typelib/TypeLib.h"
 #include "typelib/TypeLibJson.h"
-#include "typelib/TypeLibSource.h"
+#include "report/TypeLibSource.h"
 
 #include <gtest/gtest.h>
 

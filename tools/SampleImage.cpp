@@ -5,7 +5,7 @@
 #include "tools/SampleImage.h"
 
 #include "../tests/ResBuilder.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "runtime/Utf8.h"
 
 #include <algorithm>

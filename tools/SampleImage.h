@@ -3,7 +3,7 @@
 // viewer.
 #pragma once
 
-#include "reader/OwnIdentity.h"
+#include "core/OwnIdentity.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 // modulart-sample OUT: writes the sample executable that ./run.sh shows when
 // no file is given (see SampleImage.cpp for what it holds).
-#include "reader/FileWriter.h"
-#include "reader/OwnIdentity.h"
+#include "core/FileWriter.h"
+#include "core/OwnIdentity.h"
 #include "tools/SampleImage.h"
 
 #include <cstdio>

@@ -39,7 +39,7 @@
 #include "typelib/TLBViewer.h"
 #include "typelib/TypeLib.h"
 #include "typelib/TypeLibJson.h"
-#include "typelib/TypeLibSource.h"
+#include "report/TypeLibSource.h"
 
 #include <sys/mman.h>
 #include <sys/wait.h>

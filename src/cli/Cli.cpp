@@ -1,6 +1,6 @@
 #include "cli/Cli.h"
 
-#include "reader/FileWriter.h"
+#include "core/FileWriter.h"
 #include "reader/Open.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // form: the form text of one form resource.
 #include "cli/Cli.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <iostream>
 

@@ -1,7 +1,7 @@
 // overlay: the data after the last section, as raw bytes.
 #include "cli/Cli.h"
 #include "reader/FileParts.h"
-#include "reader/FileWriter.h"
+#include "core/FileWriter.h"
 
 #include <cstdio>
 #include <iostream>

@@ -1,6 +1,6 @@
 // resources and resource: the resource list, and one resource as hex dump lines or raw bytes.
 #include "cli/Cli.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "resources/HexDump.h"
 #include "resources/ResourceScript.h"
 
@@ -10,7 +10,7 @@
 #ifdef MODULART_HAVE_IMAGING
 #include "imaging/AviClip.h"
 #include "imaging/ResImage.h"
-#include "reader/FileWriter.h"
+#include "core/FileWriter.h"
 
 #include <QCoreApplication>
 #include <filesystem>

@@ -1,6 +1,6 @@
 // search: the search tool's hits, one a line.
 #include "cli/Cli.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "report/Search.h"
 
 namespace modulart::cli {

@@ -1,7 +1,7 @@
 // typelib: the type-library viewer's tree and declaration text, or the library as JSON.
 #include "cli/Cli.h"
 #include "typelib/TypeLibJson.h"
-#include "typelib/TypeLibSource.h"
+#include "report/TypeLibSource.h"
 
 #include <charconv>
 #include <iostream>

@@ -1,6 +1,6 @@
 // modulart: the command-line face of the reader.
 #include "cli/Cli.h"
-#include "reader/OwnIdentity.h"
+#include "core/OwnIdentity.h"
 
 #include <clocale>
 #include <iostream>

@@ -3,7 +3,7 @@
 #include "gui/AppIcon.h"
 
 #include "gui/ListModels.h"
-#include "reader/OwnIdentity.h"
+#include "core/OwnIdentity.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -3,7 +3,7 @@
 #include "imaging/ResImage.h"
 #include "reader/Open.h"
 #include "reader/PEReader.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "resources/Icons.h"
 
 #include <QApplication>

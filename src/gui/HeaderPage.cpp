@@ -8,7 +8,7 @@
 #include "integrity/Checksums.h"
 #include "integrity/Hashes.h"
 #include "reader/PEReader.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "report/PageText.h"
 #include "resources/VersionInfo.h"
 

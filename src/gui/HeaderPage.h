@@ -3,7 +3,7 @@
 // signer label.
 #pragma once
 
-#include "reader/ExeImage.h"
+#include "core/ExeImage.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "gui/HexView.h"
 
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "resources/HexDump.h"
 
 #include <QAction>

@@ -3,7 +3,7 @@
 #include "gui/ListModels.h"
 #include "gui/ListPage.h"
 #include "reader/PEReader.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <QLabel>
 #include <QMouseEvent>

@@ -3,7 +3,7 @@
 // "%d item(s)". A new list page is one TReaderListModel handed to a TListPage.
 #pragma once
 
-#include "reader/ExeImage.h"
+#include "core/ExeImage.h"
 
 #include <QTreeView>
 #include <QWidget>

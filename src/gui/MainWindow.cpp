@@ -12,7 +12,7 @@
 #include "gui/ResourcesPage.h"
 #include "gui/StringsPage.h"
 #include "reader/FileParts.h"
-#include "reader/FileWriter.h"
+#include "core/FileWriter.h"
 #include "reader/Open.h"
 #include "reader/PEReader.h"
 #include "report/PageText.h"

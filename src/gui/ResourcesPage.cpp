@@ -6,7 +6,7 @@
 #include "gui/ResViewers.h"
 #include "gui/TLBViewWindow.h"
 #include "reader/FileParts.h"
-#include "reader/FileWriter.h"
+#include "core/FileWriter.h"
 #include "reader/PEReader.h"
 #include "resources/DialogTemplate.h"
 #include "resources/HexDump.h"

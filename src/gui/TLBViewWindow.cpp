@@ -4,7 +4,7 @@
 #include "layout/gui/LMForm.h"
 
 #include "reader/PEReader.h"
-#include "typelib/TypeLibSource.h"
+#include "report/TypeLibSource.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,7 +2,7 @@
 #include "gui/AppIcon.h"
 #include "gui/DialogView.h"
 #include "gui/MainWindow.h"
-#include "reader/OwnIdentity.h"
+#include "core/OwnIdentity.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
 #include "imaging/AviClip.h"
 
-#include "reader/Errors.h"
+#include "core/Errors.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,7 +5,7 @@
 // each on top of the last, as RLE deltas need.
 #pragma once
 
-#include "reader/ByteView.h"
+#include "core/ByteView.h"
 
 #include <QImage>
 

@@ -6,7 +6,7 @@
 // ResourcePicture, so they show the same pixels.
 #pragma once
 
-#include "reader/ByteView.h"
+#include "core/ByteView.h"
 
 #include <QImage>
 #include <QPoint>

@@ -1,7 +1,7 @@
 #include "integrity/Authenticode.h"
 
 #include "reader/PEReader.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "resources/VersionInfo.h"
 
 #include <openssl/asn1.h>

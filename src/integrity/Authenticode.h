@@ -3,7 +3,7 @@
 // the signer's signature, time stamps and the chain to the trust store.
 #pragma once
 
-#include "reader/ByteView.h"
+#include "core/ByteView.h"
 
 #include <openssl/types.h>
 

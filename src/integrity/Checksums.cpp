@@ -1,7 +1,7 @@
 #include "integrity/Checksums.h"
 
-#include "reader/MappedFile.h"
-#include "reader/Text.h"
+#include "core/MappedFile.h"
+#include "core/Text.h"
 
 #include <libdeflate.h>
 // The digests run through OpenSSL's one-shot digest contexts: they need no

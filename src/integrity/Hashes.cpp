@@ -4,7 +4,7 @@
 #include "integrity/Authenticode.h"
 #include "integrity/Checksums.h"
 #include "reader/OrdinalNames.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <algorithm>
 #include <span>

@@ -1,6 +1,6 @@
 #include "layout/LayoutPlace.h"
 
-#include "reader/OwnIdentity.h"
+#include "core/OwnIdentity.h"
 
 #include <cstdlib>
 #include <filesystem>

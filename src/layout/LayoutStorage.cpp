@@ -1,6 +1,6 @@
 #include "layout/LayoutStorage.h"
 
-#include "reader/FileWriter.h"
+#include "core/FileWriter.h"
 
 #include <cerrno>
 #include <charconv>

@@ -1,8 +1,8 @@
 // The export stage: one item per used slot of the export address table, in
 // slot order, named through the name and name-ordinal tables.
-#include "reader/Errors.h"
+#include "core/Errors.h"
 #include "reader/Symbols.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <unordered_map>
 

@@ -4,7 +4,7 @@
 // any range and of fixed-size blocks for the file-layout picture.
 #pragma once
 
-#include "reader/ExeImage.h"
+#include "core/ExeImage.h"
 
 #include <cstdint>
 #include <optional>

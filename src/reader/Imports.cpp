@@ -1,9 +1,9 @@
 // The import stage: the modules of the import directory and then of the
 // delay-load import directory, merged by name, each with the functions its
 // thunk lists name.
-#include "reader/Errors.h"
+#include "core/Errors.h"
 #include "reader/Symbols.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <unordered_map>
 

@@ -1,7 +1,7 @@
 #include "reader/LeImage.h"
 
 #include "reader/NameTables.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -5,8 +5,8 @@
 // raised after the items met so far were appended.
 #pragma once
 
-#include "reader/ByteView.h"
-#include "reader/ExeImage.h"
+#include "core/ByteView.h"
+#include "core/ExeImage.h"
 #include "resources/Resources.h"
 
 #include <cstdint>

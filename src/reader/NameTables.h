@@ -3,9 +3,9 @@
 // ordinal up to a zero length byte.
 #pragma once
 
-#include "reader/ByteView.h"
-#include "reader/Errors.h"
-#include "reader/Text.h"
+#include "core/ByteView.h"
+#include "core/Errors.h"
+#include "core/Text.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #include "reader/NeImage.h"
 
 #include "reader/NameTables.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <algorithm>
 #include <map>

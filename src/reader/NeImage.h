@@ -6,9 +6,9 @@
 // met so far were appended.
 #pragma once
 
-#include "reader/ByteView.h"
-#include "reader/HeaderTypes.h"
-#include "reader/ExeImage.h"
+#include "core/ByteView.h"
+#include "core/HeaderTypes.h"
+#include "core/ExeImage.h"
 #include "resources/Resources.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The ordinal-name lookup over the generated table.
 #include "reader/OrdinalNames.h"
 
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <algorithm>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "reader/Strings.h"
 #include "reader/Symbols.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "runtime/Directories.h"
 #include "runtime/NativeStages.h"
 #include "resources/VersionInfo.h"

@@ -2,7 +2,7 @@
 // forms, over the RCDATA resources of its image.
 #include "reader/PEReader.h"
 
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "runtime/Forms.h"
 #include "runtime/NativeStages.h"
 #include "runtime/PackageInfo.h"

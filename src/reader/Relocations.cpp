@@ -1,7 +1,7 @@
 // The base-relocation walk.
 #include "reader/Relocations.h"
 
-#include "reader/Text.h"
+#include "core/Text.h"
 
 namespace modulart {
 

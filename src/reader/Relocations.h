@@ -3,7 +3,7 @@
 // page in the low 12).
 #pragma once
 
-#include "reader/ByteView.h"
+#include "core/ByteView.h"
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 // then a use count), and ends with "Rich" and the key.
 #pragma once
 
-#include "reader/ByteView.h"
+#include "core/ByteView.h"
 
 #include <cstdint>
 #include <string>

@@ -2,8 +2,8 @@
 // UTF-16LE.
 #pragma once
 
-#include "reader/ExeImage.h"
-#include "reader/StringList.h"
+#include "core/ExeImage.h"
+#include "core/StringList.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // with the functions they name.
 #pragma once
 
-#include "reader/ExeImage.h"
-#include "reader/ImportExport.h"
+#include "core/ExeImage.h"
+#include "core/ImportExport.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "report/ExeTables.h"
 
 #include "reader/PEReader.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <algorithm>
 

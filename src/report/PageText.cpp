@@ -3,7 +3,7 @@
 #include "reader/OrdinalNames.h"
 
 #include "reader/PEReader.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <clocale>
 #include <cstring>

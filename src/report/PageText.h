@@ -3,7 +3,7 @@
 // of the list pages. The window only presents them.
 #pragma once
 
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <array>
 #include <string_view>

@@ -1,10 +1,10 @@
 #include "report/Report.h"
 
 #include "reader/FileParts.h"
-#include "reader/FileWriter.h"
-#include "reader/OwnIdentity.h"
+#include "core/FileWriter.h"
+#include "core/OwnIdentity.h"
 #include "reader/PEReader.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "report/ExeTables.h"
 #include "report/RuntimeReport.h"
 #include "integrity/Checksums.h"

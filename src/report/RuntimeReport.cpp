@@ -1,7 +1,7 @@
 #include "report/RuntimeReport.h"
 
 #include "reader/PEReader.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 
 namespace modulart {
 

@@ -1,7 +1,7 @@
 #include "report/Search.h"
 
 #include "reader/PEReader.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "resources/ResourceScript.h"
 #include "runtime/Forms.h"
 

@@ -1,6 +1,6 @@
 #include "resources/DialogLayout.h"
 
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 #include "resources/DialogTemplate.h"
 
-#include "reader/Text.h"
+#include "core/Text.h"
 
 namespace modulart {
 

@@ -2,7 +2,7 @@
 // DIALOGEX: the parsed template, its resource-script text, and the style names.
 #pragma once
 
-#include "reader/ByteView.h"
+#include "core/ByteView.h"
 #include "resources/ResourceScript.h"
 
 #include <cstdint>

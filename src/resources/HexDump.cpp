@@ -1,6 +1,6 @@
 #include "resources/HexDump.h"
 
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <algorithm>
 

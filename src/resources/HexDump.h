@@ -2,7 +2,7 @@
 // `modulart resource --as hex` show them.
 #pragma once
 
-#include "reader/ByteView.h"
+#include "core/ByteView.h"
 
 #include <span>
 #include <string>

@@ -1,6 +1,6 @@
 #include "resources/Icons.h"
 
-#include "reader/Errors.h"
+#include "core/Errors.h"
 #include "resources/Resources.h"
 
 #include <string>

@@ -3,7 +3,7 @@
 // reads.
 #pragma once
 
-#include "reader/ByteView.h"
+#include "core/ByteView.h"
 
 #include <cstdint>
 #include <vector>

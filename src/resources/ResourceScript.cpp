@@ -1,6 +1,6 @@
 #include "resources/ResourceScript.h"
 
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <algorithm>
 #include <cstdlib>

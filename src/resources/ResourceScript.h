@@ -9,7 +9,7 @@
 // Bytes after a complete structure, such as alignment padding, are ignored.
 #pragma once
 
-#include "reader/ByteView.h"
+#include "core/ByteView.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #include "resources/ResourceScript.h"
 
-#include "reader/ExeImage.h"
+#include "core/ExeImage.h"
 #include "resources/DialogTemplate.h"
 #include "resources/Resources.h"
 

@@ -1,6 +1,6 @@
 #include "resources/Resources.h"
 
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,8 +3,8 @@
 // a read-only stream over a resource's bytes and the bitmap-file builder.
 #pragma once
 
-#include "reader/ByteView.h"
-#include "reader/ExeImage.h"
+#include "core/ByteView.h"
+#include "core/ExeImage.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "resources/Rtf.h"
 
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <cctype>
 #include <cstdint>

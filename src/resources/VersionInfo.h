@@ -2,7 +2,7 @@
 // and the stage that reads it over the image and its resource list.
 #pragma once
 
-#include "reader/ByteView.h"
+#include "core/ByteView.h"
 #include "resources/Resources.h"
 
 #include <cstdint>

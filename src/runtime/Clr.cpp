@@ -2,7 +2,7 @@
 // metadata tables the "#~" stream holds.
 #include "runtime/Clr.h"
 
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "runtime/Directories.h"
 
 namespace modulart {

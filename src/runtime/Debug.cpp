@@ -3,8 +3,8 @@
 // page shows for them.
 #include "runtime/Debug.h"
 
-#include "reader/Errors.h"
-#include "reader/Text.h"
+#include "core/Errors.h"
+#include "core/Text.h"
 #include "runtime/Directories.h"
 
 #include <algorithm>

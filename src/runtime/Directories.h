@@ -4,7 +4,7 @@
 // result passed in: a fault ends the stage with what it read kept there.
 #pragma once
 
-#include "reader/ExeImage.h"
+#include "core/ExeImage.h"
 #include "runtime/Clr.h"
 #include "runtime/Debug.h"
 

@@ -1,6 +1,6 @@
 #include "runtime/Forms.h"
 
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "runtime/Utf8.h"
 
 #include <cmath>

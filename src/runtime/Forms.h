@@ -3,8 +3,8 @@
 // readable form text (one line per object header, property and object end).
 #pragma once
 
-#include "reader/ByteView.h"
-#include "reader/Errors.h"
+#include "core/ByteView.h"
+#include "core/Errors.h"
 
 #include <string>
 #include <string_view>

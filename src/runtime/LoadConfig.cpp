@@ -1,7 +1,7 @@
 // The load configuration structure as a name/value table of 18 rows, in the
 // PE32 and the PE32+ layout. Neither the directory's size nor the
 // structure's own size limits what is read.
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "runtime/Directories.h"
 
 namespace modulart {

@@ -1,7 +1,7 @@
 // The form and package-information stages over the RCDATA resources.
 #include "runtime/NativeStages.h"
 
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "runtime/Forms.h"
 #include "runtime/PackageInfo.h"
 #include "runtime/ResourceSource.h"

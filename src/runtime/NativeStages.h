@@ -3,8 +3,8 @@
 // PACKAGEINFO resource lists.
 #pragma once
 
-#include "reader/ByteView.h"
-#include "reader/ExeImage.h"
+#include "core/ByteView.h"
+#include "core/ExeImage.h"
 #include "resources/Resources.h"
 #include "runtime/NativeItems.h"
 

@@ -2,7 +2,7 @@
 // modules: required packages, contained units, the flags word and its lines.
 #pragma once
 
-#include "reader/ByteView.h"
+#include "core/ByteView.h"
 #include "runtime/NativeItems.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // in resource-list order.
 #pragma once
 
-#include "reader/ByteView.h"
+#include "core/ByteView.h"
 #include "resources/Resources.h"
 
 #include <optional>

@@ -1,5 +1,5 @@
 // The thread-local storage directory as a name/value table.
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "runtime/Directories.h"
 
 namespace modulart {

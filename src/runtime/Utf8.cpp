@@ -1,6 +1,6 @@
 #include "runtime/Utf8.h"
 
-#include "reader/Text.h"
+#include "core/Text.h"
 
 namespace modulart {
 

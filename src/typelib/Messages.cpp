@@ -2,7 +2,7 @@
 // conversion of stored values to text.
 #include "typelib/TypeLib.h"
 
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <charconv>
 #include <cinttypes>

@@ -1,7 +1,7 @@
 // The tree and the declaration generators over the type-library service.
 #include "typelib/TLBViewer.h"
 
-#include "reader/Text.h"
+#include "core/Text.h"
 
 namespace modulart::typelib {
 

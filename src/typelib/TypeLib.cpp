@@ -6,7 +6,7 @@
 // descriptions, custom data, ...), then the member blocks of the types.
 #include "typelib/TypeLib.h"
 
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <algorithm>
 #include <cmath>

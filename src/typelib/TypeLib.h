@@ -5,7 +5,7 @@
 // seen through their dispatch half, the standard OLE types always known).
 #pragma once
 
-#include "reader/ByteView.h"
+#include "core/ByteView.h"
 
 #include <array>
 #include <cstdint>

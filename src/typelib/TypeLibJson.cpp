@@ -1,6 +1,6 @@
 #include "typelib/TypeLibJson.h"
 
-#include "reader/Text.h"
+#include "core/Text.h"
 #include "typelib/TLBViewer.h"
 
 namespace modulart::typelib {

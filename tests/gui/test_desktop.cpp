@@ -4,7 +4,7 @@
 #include "gui/AppIcon.h"
 #include "gui/HeaderPage.h"
 #include "gui/MainWindow.h"
-#include "reader/OwnIdentity.h"
+#include "core/OwnIdentity.h"
 #include "tools/SampleImage.h"
 
 #include <QApplication>

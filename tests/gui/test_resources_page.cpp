@@ -19,7 +19,7 @@
 #include "reader/PEReader.h"
 #include "resources/DialogTemplate.h"
 #include "resources/DialogLayout.h"
-#include "typelib/TypeLibSource.h"
+#include "report/TypeLibSource.h"
 #include "tests/ResBuilder.h"
 #include "tests/TestUtil.h"
 

@@ -1,4 +1,4 @@
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <clocale>
 #include <cstdarg>

@@ -1,4 +1,4 @@
-#include "reader/MappedFile.h"
+#include "core/MappedFile.h"
 
 #include <cerrno>
 #include <system_error>

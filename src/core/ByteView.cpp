@@ -1,6 +1,6 @@
-#include "reader/ByteView.h"
+#include "core/ByteView.h"
 
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -4,10 +4,10 @@
 // section of an address) are answered from it.
 #pragma once
 
-#include "reader/ByteView.h"
-#include "reader/Errors.h"
-#include "reader/HeaderTypes.h"
-#include "reader/SectionMap.h"
+#include "core/ByteView.h"
+#include "core/Errors.h"
+#include "core/HeaderTypes.h"
+#include "core/SectionMap.h"
 
 #include <cstdint>
 #include <optional>

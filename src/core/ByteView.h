@@ -2,7 +2,7 @@
 // reads at explicit offsets over bytes owned by someone else (the mapped file).
 #pragma once
 
-#include "reader/Errors.h"
+#include "core/Errors.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // optional headers, or the NE or LE header, read once into typed structs; the
 // header tables formatted from them through the field descriptors. No other
 // code reads a header field from its offset in the file.
-#include "reader/ExeImage.h"
-#include "reader/Text.h"
+#include "core/ExeImage.h"
+#include "core/Text.h"
 
 #include <cstring>
 

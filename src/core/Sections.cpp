@@ -1,7 +1,7 @@
 // The section table, the data directories' names and the conversion of
 // relative virtual addresses through the section table.
-#include "reader/ExeImage.h"
-#include "reader/Text.h"
+#include "core/ExeImage.h"
+#include "core/Text.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "reader/OwnIdentity.h"
+#include "core/OwnIdentity.h"
 
 #include "Identity.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 
 namespace modulart {
 

@@ -1,8 +1,8 @@
-#include "typelib/TypeLibSource.h"
+#include "report/TypeLibSource.h"
 
-#include "reader/MappedFile.h"
+#include "core/MappedFile.h"
 #include "reader/PEReader.h"
-#include "reader/Text.h"
+#include "core/Text.h"
 
 #include <filesystem>
 

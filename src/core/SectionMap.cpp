@@ -1,6 +1,6 @@
-#include "reader/SectionMap.h"
+#include "core/SectionMap.h"
 
-#include "reader/HeaderTypes.h"
+#include "core/HeaderTypes.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "reader/FileWriter.h"
+#include "core/FileWriter.h"
 
 #include <cerrno>
 #include <cstdio>
