@@ -9,8 +9,16 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh
 
 build=build/release
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMODULART_TESTS=OFF -DMODULART_BENCH=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+mkdir -p "$build"
+log="$build/build.log"
+# The build shows one line per step; the compiler's full output stays in the
+# log, which is shown when the build fails.
+if ! cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMODULART_TESTS=OFF -DMODULART_BENCH=OFF >"$log" 2>&1 ||
+   ! cmake --build "$build" -j"$(nproc)" 2>&1 | tee -a "$log" | { grep --line-buffered -E '^\[ *[0-9]+%\]' || true; }; then
+  cat "$log" >&2
+  echo "The build failed (its output above, and in $log)" >&2
+  exit 1
+fi
 
 file="${1:-}"
 if [ -z "$file" ]; then

@@ -228,7 +228,7 @@ void ReadLeResources(const TExeImage& exe, TResourceData& out)
         item.Typ = typeId != 0 ? typeId : ResourceTypeOf(0x80000000u, typeText);
         item.TypeName = ResourceTypeNameOf(item.Typ, typeText);
         item.Name = name;
-        item.Lang = "0";
+        item.Lang.assign(1, '0'); // (a plain "0" here trips a false -Wrestrict of GCC 12 in the inlined copy)
         item.RawDataAddress = at;
         item.Offset = static_cast<uint32_t>(at);
         item.RawDataSize = static_cast<uint32_t>(size);

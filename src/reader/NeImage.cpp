@@ -222,7 +222,7 @@ void ReadNeResources(const TExeImage& exe, TNeTables& tables, TResourceData& out
         else
             proto.Typ = ResourceTypeOf(0x80000000u | typeId, typeText);
         proto.TypeName = ResourceTypeNameOf(proto.Typ, typeText);
-        proto.Lang = "0";
+        proto.Lang.assign(1, '0'); // (a plain "0" here trips a false -Wrestrict of GCC 12 in the inlined copy)
         for (uint16_t k = 0; k < count; ++k, at += 12) {
             if (at + 12 > end) throw EPEException("Resource table runs past its end");
             if (out.size() >= kMaxResourceEntries) throw EPEException("Resource directory exceeds the limits of the reader");
