@@ -2,7 +2,9 @@
 # Times modulart against the usual tools on the same files, in one run, and
 # prints one table per file: the whole report against Python's pefile
 # (parse + dump_info), the ANSI strings against GNU strings -n 5, the four
-# checksums against md5sum + sha1sum + openssl md4 + cksum; then modulart scan
+# checksums against md5sum + sha1sum + openssl md4 + cksum, the headers,
+# sections, imports and exports as JSON (`json --fields`, only their stages
+# run) against pev's readpe -A, and the signature check alone; then modulart scan
 # against a pefile loop in a process pool over a folder of files.
 #
 #   bench/compare.sh [FILE...]
@@ -16,7 +18,7 @@ runs="${BENCH_RUNS:-5}"
 work="build/bench-compare"
 mkdir -p "$work"
 
-scripts/install-deps.sh hyperfine python3-pefile binutils
+scripts/install-deps.sh hyperfine python3-pefile binutils pev
 
 build=build/release-bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMODULART_TESTS=OFF -DMODULART_BENCH=OFF -DMODULART_GUI=OFF >/dev/null
@@ -50,7 +52,8 @@ fi
 # Median seconds of a command, from hyperfine's JSON.
 median() {
   local json="$work/h.json"
-  hyperfine -N --runs "$runs" --warmup 1 --export-json "$json" "$1" >/dev/null 2>&1 || { echo "-"; return; }
+  # (-i: a command that says "no" by its exit status, like verify of an unsigned file, still counts)
+  hyperfine -N -i --runs "$runs" --warmup 1 --export-json "$json" "$1" >/dev/null 2>&1 || { echo "-"; return; }
   python3 -c 'import json,sys; print("%.4f" % json.load(open(sys.argv[1]))["results"][0]["median"])' "$json"
 }
 ratio() { python3 -c 'import sys; a,b=sys.argv[1:]; print("-" if "-" in (a,b) else "%.1fx" % (float(b)/float(a)))' "$1" "$2"; }
@@ -76,6 +79,12 @@ for f in "${files[@]}"; do
   peer=$(median "sh -c 'md5sum $f; sha1sum $f; openssl md4 $f || openssl md4 -provider legacy $f; cksum $f'")
   printf "| %-12s | %-9s | %-9s | %-7s | %s\n" checksums "$ours" "$peer" "$(ratio "$ours" "$peer")" \
     "md5sum + sha1sum + openssl md4 + cksum"
+  ours=$(median "$modulart json $f --fields headers,sections,imports,exports")
+  peer=$(have readpe && median "readpe -A $f" || echo "-")
+  printf "| %-12s | %-9s | %-9s | %-7s | %s\n" "json fields" "$ours" "$peer" "$(ratio "$ours" "$peer")" \
+    "readpe -A (headers, sections, imports, exports)"
+  ours=$(median "$modulart verify $f")
+  printf "| %-12s | %-9s | %-9s | %-7s | %s\n" verify "$ours" "-" "-" "(ours alone)"
 done
 
 # Many files: the scan's worker pool against a pefile process pool.

@@ -505,17 +505,17 @@ TEST(Authenticode, DigestCoversEveryByteButTheExcludedFields)
     auto l0 = testutil::Load(base);
     const uint64_t opt = *l0->OptionalHeader();
     const uint64_t checksum = opt + 64, entry = opt + (l0->Is64bit() ? 144 : 128);
-    const std::vector<uint8_t> want = AuthenticodeDigest(*l0, "SHA256", table - 8);
+    const std::vector<uint8_t> want = AuthenticodeDigest(l0->ExeImage(), "SHA256", table - 8);
     ASSERT_EQ(want.size(), 32u);
-    EXPECT_TRUE(AuthenticodeDigest(*l0, "SHA256", base.size() + 1).empty()); // past the end
-    EXPECT_TRUE(AuthenticodeDigest(*l0, "NOSUCH", table - 8).empty());
+    EXPECT_TRUE(AuthenticodeDigest(l0->ExeImage(), "SHA256", base.size() + 1).empty()); // past the end
+    EXPECT_TRUE(AuthenticodeDigest(l0->ExeImage(), "NOSUCH", table - 8).empty());
     for (uint64_t off = 0; off < base.size(); ++off) {
         auto bytes = base;
         bytes[off] ^= 0x80;
         auto l = testutil::Load(bytes);
         if (!l->Valid() || !l->OptionalHeader() || *l->OptionalHeader() != opt) continue; // headers moved
         const bool excluded = (off >= checksum && off < checksum + 4) || (off >= entry && off < entry + 8);
-        EXPECT_EQ(AuthenticodeDigest(*l, "SHA256", table - 8) == want, excluded) << off;
+        EXPECT_EQ(AuthenticodeDigest(l->ExeImage(), "SHA256", table - 8) == want, excluded) << off;
     }
 }
 
@@ -543,15 +543,15 @@ TEST(Authenticode, SectionOrderDigestOnlyWithZeroGaps)
     std::vector<uint8_t> want(32);
     unsigned len = 0;
     EVP_Digest(in.data(), in.size(), want.data(), &len, EVP_sha256(), nullptr);
-    EXPECT_EQ(AuthenticodeSectionDigest(*l, "SHA256", table), want);
-    EXPECT_NE(AuthenticodeDigest(*l, "SHA256", table), want);
+    EXPECT_EQ(AuthenticodeSectionDigest(l->ExeImage(), "SHA256", table), want);
+    EXPECT_NE(AuthenticodeDigest(l->ExeImage(), "SHA256", table), want);
 
     // A non-zero byte in the gap is not covered by this order: no digest.
     bytes[0x500] = 1;
     auto withData = testutil::Load(bytes);
-    EXPECT_TRUE(AuthenticodeSectionDigest(*withData, "SHA256", table).empty());
+    EXPECT_TRUE(AuthenticodeSectionDigest(withData->ExeImage(), "SHA256", table).empty());
     // A section reaching into the certificate table does not allow this order.
-    EXPECT_TRUE(AuthenticodeSectionDigest(*l, "SHA256", 0x900).empty());
+    EXPECT_TRUE(AuthenticodeSectionDigest(l->ExeImage(), "SHA256", 0x900).empty());
 }
 
 TEST(Authenticode, SignerNameOrder)

@@ -128,6 +128,18 @@ TEST(Cli, StringsAndJson)
     EXPECT_EQ(doc["sections"][0]["virtualAddress"], 0x1000);
     EXPECT_EQ(doc["directories"].size(), 16u);
     EXPECT_TRUE(doc["diagnostics"].is_array());
+
+    // --fields: the chosen members alone, in document order; an unknown one is a usage error.
+    auto some = RunCli({"json", s.Path, "--fields", "sections,headers"});
+    ASSERT_EQ(some.Status, 0) << some.Err;
+    EXPECT_EQ(nlohmann::ordered_json::parse(some.Out).begin().key(), "headers");
+    auto part = nlohmann::json::parse(some.Out);
+    ASSERT_EQ(part.size(), 2u);
+    EXPECT_EQ(part["headers"], doc["headers"]);
+    EXPECT_EQ(part["sections"], doc["sections"]);
+    auto unknown = RunCli({"json", s.Path, "--fields", "headers,everything"});
+    EXPECT_EQ(unknown.Status, 2);
+    EXPECT_NE(unknown.Err.find("Unknown member in --fields: everything"), std::string::npos);
 }
 
 TEST(Cli, FormCommand)

@@ -44,7 +44,7 @@ TEST(Open, SaysWhatFailed)
         const auto again = OpenExecutable(reader, good);
         EXPECT_TRUE(again.Ok()) << again.Error;
         EXPECT_TRUE(reader.Valid());
-        EXPECT_TRUE(reader.File().Error().empty());
+        EXPECT_TRUE(reader.OpenError().empty());
     }
 }
 
@@ -75,4 +75,44 @@ TEST(Open, UnreadableFileSaysPermissionDenied)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 2) << "could not drop the superuser's rights";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "expected: " << expected;
+}
+
+// The image handle keeps the mapping alive for whoever holds it: views into
+// the bytes stay valid after the reader has let go of the file, and the
+// reader opened over a handle reads the same file.
+TEST(Open, TheImageHandleOutlivesTheReader)
+{
+    testutil::TempDir dir;
+    const std::string path = dir.Path + "/good.exe";
+    const auto bytes = testpe::PEBuilder().Build();
+    modulart::WriteFileAtomic(path, std::span<const uint8_t>(bytes.data(), bytes.size()));
+
+    modulart::TImageHandle handle;
+    {
+        TPEReader reader;
+        ASSERT_TRUE(OpenExecutable(reader, path).Ok());
+        handle = reader.Handle();
+        reader.Close();
+        EXPECT_FALSE(reader.Handle());
+    }
+    ASSERT_TRUE(handle);
+    ASSERT_EQ(handle->Bytes().Size(), bytes.size());
+    EXPECT_EQ(handle->Bytes().U16(0), 0x5A4D);
+    EXPECT_TRUE(handle->Image().HasPEHeaders());
+    EXPECT_EQ(handle->File().Size(), bytes.size());
+
+    TPEReader again;
+    again.Load(handle, "again.exe");
+    ASSERT_TRUE(again.Valid());
+    EXPECT_EQ(again.SectionCount(), handle->Image().Sections().size());
+    EXPECT_EQ(again.Handle(), handle);
+
+    // A copy the handle owns, for a caller whose buffer goes away.
+    std::vector<uint8_t> buffer(bytes.begin(), bytes.end());
+    const auto owned = modulart::TImageData::FromCopy(std::move(buffer));
+    buffer.assign(buffer.size(), 0);
+    EXPECT_EQ(owned->Bytes().U16(0), 0x5A4D);
+    std::string error;
+    EXPECT_FALSE(modulart::TImageData::Map(dir.Path + "/missing.exe", error));
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos);
 }

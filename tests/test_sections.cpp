@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace modulart;
 using testpe::PEBuilder;
 using testutil::Load;
@@ -119,25 +121,32 @@ TEST(AddressConversion, Table)
     pe.AddSection(".text", 0x1000, Filled(0x200)).VirtualSize = 0x180;
     auto& zero = pe.AddSection(".zero", 0x2000, Filled(0x200)); // VirtualSize 0: spans its raw data
     zero.VirtualSize = 0;
+    pe.AddSection(".bss", 0x3000, Filled(0x200)).VirtualSize = 0x1000; // a tail without file bytes
     auto b = pe.Build();
     // The builder writes VirtualSize as the data size when 0; clear it in the header.
     b.Put32(pe.SectionTableOffset() + 40 + 8, 0);
     auto l = Load(b);
     const uint64_t text = l->GetSecItem(0).Data.PointerToRawData;
     const uint64_t zeroRaw = l->GetSecItem(1).Data.PointerToRawData;
+    const uint64_t bss = l->GetSecItem(2).Data.PointerToRawData;
+    ASSERT_GE(l->ExeImage().SizeOfHeaders(), 0x51u);
     struct Case {
         uint64_t Rva;
-        uint64_t Offset;
+        uint64_t Offset;               // the window's conversion
+        std::optional<uint64_t> Strict; // the strict one
     } cases[] = {
-        {0x1000, text},          {0x117F, text + 0x17F}, // inside VirtualSize
-        {0x1180, 0x1180},                                // past VirtualSize: taken as a file offset
-        {0x2000, zeroRaw},       {0x21FF, zeroRaw + 0x1FF}, {0x2200, 0x2200},
-        {0x50, 0x50},            {0xFFFFFFFF, 0xFFFFFFFF},
+        {0x1000, text, text}, {0x117F, text + 0x17F, text + 0x17F}, // inside VirtualSize
+        {0x1180, 0x1180, std::nullopt},                              // past VirtualSize: taken as a file offset
+        {0x2000, zeroRaw, zeroRaw}, {0x21FF, zeroRaw + 0x1FF, zeroRaw + 0x1FF}, {0x2200, 0x2200, std::nullopt},
+        {0x3100, bss + 0x100, bss + 0x100}, {0x3400, bss + 0x400, std::nullopt}, // past its raw data
+        {0x50, 0x50, 0x50},                                          // the headers
+        {0xFFFFFFFF, 0xFFFFFFFF, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(l->RVAToOffset(c.Rva), c.Offset) << std::hex << c.Rva;
         EXPECT_EQ(l->RVAToPointer(c.Rva, true), c.Offset) << std::hex << c.Rva;
         EXPECT_EQ(l->RVAToPointer(c.Rva, false), c.Rva);
+        EXPECT_EQ(l->ExeImage().RVAToFileOffset(c.Rva), c.Strict) << std::hex << c.Rva;
     }
 }
 

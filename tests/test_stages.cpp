@@ -1,11 +1,16 @@
 // The load stages called on their own, over an image built from a fixture
 // without a reader: what one stage hands on to the next, and what a stage
-// keeps when a fault ends it.
+// keeps when a fault ends it; and the reader running the stages a caller names.
+#include "NeBuilder.h"
 #include "PEBuilder.h"
+#include "core/OwnIdentity.h"
 #include "core/Errors.h"
 #include "core/ExeImage.h"
+#include "reader/PEReader.h"
 #include "reader/Symbols.h"
+#include "report/Json.h"
 #include "resources/Resources.h"
+#include "tools/SampleImage.h"
 
 #include <gtest/gtest.h>
 
@@ -88,4 +93,135 @@ TEST(Stages, TheResourceStageIndexesWhatItListedBeforeAFault)
     EXPECT_TRUE(out.HasPackageInfo);
     EXPECT_EQ(out.Index.Find(10, "packageinfo"), 0);
     EXPECT_EQ(ResourceBytes(image.Bytes(), out.Items[0]).Size(), 4u);
+}
+
+// --- stages a caller names: one stage at the open, the rest on demand
+
+namespace {
+
+std::vector<uint8_t> SampleBytes() { return sample::BuildSampleImage(OwnVersionInfo()); }
+
+// The sample cut short: the export, import, resource, debug, exception, load
+// configuration, TLS and relocation stages each end with a fault.
+std::vector<uint8_t> CutSample(size_t size)
+{
+    std::vector<uint8_t> b = SampleBytes();
+    b.resize(size);
+    return b;
+}
+
+} // namespace
+
+TEST(Stages, EnsureAfterAnOpenWithOneStageEqualsAFullOpen)
+{
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        size_t MinDiagnostics;
+    } images[] = {
+        {"sample", SampleBytes(), 0},
+        {"sample cut in its sections", CutSample(0x800), 8},
+        {"sample cut in its data", CutSample(0xA00), 3},
+        {"NE program", testne::MakeNe(testne::StandardResources()), 0},
+        {"LX module", testne::MakeLx(), 0},
+    };
+    for (const auto& image : images) {
+        TPEReader full;
+        full.LoadFromMemory(image.Bytes, "image.exe");
+        ASSERT_TRUE(full.Valid()) << image.Name;
+        EXPECT_GE(full.Diagnostics().size(), image.MinDiagnostics) << image.Name;
+        const std::string expected = ReaderToJson(full).dump(1);
+        for (unsigned i = 0; i < kStageCount; ++i) {
+            const TStage stage = static_cast<TStage>(i);
+            SCOPED_TRACE(std::string(image.Name) + ", opened with " + std::string(StageName(stage)));
+            TPEReader r;
+            r.SetLoadStages(stage);
+            r.LoadFromMemory(image.Bytes, "image.exe");
+            ASSERT_TRUE(r.Valid());
+            // Only the stage and what it builds on ran.
+            for (unsigned j = 0; j < kStageCount; ++j) {
+                const TStage other = static_cast<TStage>(j);
+                EXPECT_EQ(r.Loaded(other), WithPrerequisites(stage).Has(other)) << StageName(other);
+            }
+            r.Ensure(TStageSet::All());
+            EXPECT_EQ(ReaderToJson(r).dump(1), expected);
+            ASSERT_EQ(r.Diagnostics().size(), full.Diagnostics().size());
+            for (size_t d = 0; d < r.Diagnostics().size(); ++d) {
+                EXPECT_EQ(r.Diagnostics()[d].Stage, full.Diagnostics()[d].Stage);
+                EXPECT_EQ(r.Diagnostics()[d].Message, full.Diagnostics()[d].Message);
+            }
+        }
+    }
+}
+
+TEST(Stages, PrerequisitesAndNames)
+{
+    EXPECT_EQ(WithPrerequisites(TStage::Imports), TStageSet(TStage::Imports) | TStage::Exports);
+    EXPECT_EQ(WithPrerequisites(TStage::Forms), TStageSet(TStage::Forms) | TStage::Resources);
+    EXPECT_EQ(WithPrerequisites(TStage::PackageInfo), TStageSet(TStage::PackageInfo) | TStage::Resources);
+    EXPECT_EQ(WithPrerequisites(TStage::VersionInfo),
+              TStageSet(TStage::VersionInfo) | TStage::NeTables | TStage::LeTables);
+    EXPECT_EQ(WithPrerequisites(TStage::Strings), TStageSet(TStage::Strings));
+    for (unsigned i = 0; i < kStageCount; ++i) {
+        const TStage stage = static_cast<TStage>(i);
+        EXPECT_EQ(StageByName(StageName(stage)), stage);
+    }
+    EXPECT_FALSE(StageByName("everything"));
+}
+
+TEST(Stages, EnsureOnAReaderWithoutAFileDoesNothing)
+{
+    TPEReader r;
+    r.Ensure(TStageSet::All());
+    EXPECT_FALSE(r.Loaded(TStage::Exports));
+    r.SetLoadStages(TStageSet::None());
+    const std::vector<uint8_t> bytes = SampleBytes();
+    r.LoadFromMemory(bytes, "sample.exe");
+    ASSERT_TRUE(r.Valid());
+    EXPECT_EQ(r.ExportCount(), 0u);
+    r.Ensure(TStage::Exports);
+    EXPECT_EQ(r.ExportCount(), 3u);
+    EXPECT_FALSE(r.Loaded(TStage::Imports));
+    r.Close();
+    r.Ensure(TStage::Imports);
+    EXPECT_FALSE(r.Loaded(TStage::Imports));
+}
+
+// Each member of the JSON document built alone, from a reader that ran only
+// the stages the member table names for it, equals that member of the full
+// document.
+TEST(JsonMembers, EachMemberAloneEqualsItsPartOfTheFullDocument)
+{
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+    } images[] = {
+        {"sample", SampleBytes()},
+        {"sample cut in its data", CutSample(0xA00)},
+        {"NE program", testne::MakeNe(testne::StandardResources())},
+        {"LX module", testne::MakeLx()},
+    };
+    for (const auto& image : images) {
+        TPEReader full;
+        full.LoadFromMemory(image.Bytes, "image.exe");
+        const nlohmann::ordered_json doc = ReaderToJson(full);
+        for (const TJsonMemberInfo& member : JsonMemberTable()) {
+            const std::string name(member.Name);
+            SCOPED_TRACE(std::string(image.Name) + ", member " + name);
+            TPEReader r;
+            r.SetLoadStages(JsonStagesFor({name}));
+            r.LoadFromMemory(image.Bytes, "image.exe");
+            const nlohmann::ordered_json alone = ReaderToJson(r, {name});
+            if (!doc.contains(name)) {
+                EXPECT_TRUE(alone.empty());
+                continue;
+            }
+            ASSERT_EQ(alone.size(), 1u);
+            EXPECT_EQ(alone.at(name), doc.at(name));
+        }
+    }
+    // The header tables, sections and directories need no stage beyond the headers.
+    EXPECT_TRUE(JsonStagesFor({"headers", "sections", "directories"}).Empty());
+    EXPECT_EQ(JsonStagesFor({"imports"}), TStageSet(TStage::Imports) | TStage::Exports);
+    EXPECT_EQ(JsonStagesFor({"diagnostics"}), TStageSet::All());
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 
 namespace modulart::cli {
 
@@ -73,6 +74,15 @@ bool OpenFile(TPEReader& reader, const std::string& fileName)
     const TOpenResult opened = OpenExecutable(reader, fileName);
     if (!opened) std::cerr << opened.Error << "\n";
     return opened.Ok();
+}
+
+std::vector<std::string> SplitList(const std::string& s)
+{
+    std::vector<std::string> out;
+    std::stringstream ss(s);
+    for (std::string item; std::getline(ss, item, ',');)
+        if (!item.empty()) out.push_back(item);
+    return out;
 }
 
 void WriteOutput(const std::optional<std::string>& out, std::string_view text)

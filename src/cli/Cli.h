@@ -62,5 +62,7 @@ std::optional<TArgs> ParseArgs(const std::vector<std::string>& words, const char
 bool OpenFile(TPEReader& reader, const std::string& fileName);
 // Writes text to stdout, or through a temporary file and rename to -o OUT.
 void WriteOutput(const std::optional<std::string>& out, std::string_view text);
+// The items of a comma-separated list (empty items left out).
+std::vector<std::string> SplitList(const std::string& s);
 
 } // namespace modulart::cli

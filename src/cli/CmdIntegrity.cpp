@@ -26,7 +26,7 @@ int RunChecksums(const std::vector<std::string>& words)
     // beside them. A file that does not load still gets its four rows; one
     // that cannot be mapped gets them (or the message why not) from the file.
     TPEReader reader;
-    reader.SetLoadStrings(false);
+    reader.SetLoadStages(TStageSet(TStage::Imports) | TStage::RichHeader); // the import and Rich header hashes
     std::future<TChecksums> sums;
     reader.SetOnMapped([&sums](std::span<const uint8_t> bytes) { sums = StartFileDigests(bytes); });
     try {
@@ -70,6 +70,7 @@ int RunVerify(const std::vector<std::string>& words)
         trust.TrustFiles.push_back(*pem);
     }
     TPEReader reader;
+    reader.SetLoadStages(TStage::VersionInfo); // the company name of an unverified file's label
     if (!OpenFile(reader, file)) return kExitUnusable;
     TSignerDetails details;
     const int32_t result = VerifyImage(reader, details, trust);

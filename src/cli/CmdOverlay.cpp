@@ -18,7 +18,7 @@ int RunOverlay(const std::vector<std::string>& words)
     if (!args) return kExitOk;
     const std::string& file = args->Need(0, "FILE");
     TPEReader reader;
-    reader.SetLoadStrings(false);
+    reader.SetLoadStages(TStageSet::None()); // the headers and the section table are all it reads
     if (!OpenFile(reader, file)) return kExitUnusable;
     const auto overlay = FindOverlay(reader.ExeImage());
     if (!overlay) {

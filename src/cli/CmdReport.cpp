@@ -10,7 +10,7 @@ namespace modulart::cli {
 namespace {
 
 constexpr const char* kReportUsage = "modulart report FILE [-o OUT]";
-constexpr const char* kJsonUsage = "modulart json FILE";
+constexpr const char* kJsonUsage = "modulart json FILE [--fields LIST]";
 constexpr const char* kStringsUsage = "modulart strings FILE [--unicode]";
 
 int RunReport(const std::vector<std::string>& words)
@@ -35,11 +35,21 @@ int RunReport(const std::vector<std::string>& words)
 
 int RunJson(const std::vector<std::string>& words)
 {
-    auto args = ParseArgs(words, kJsonUsage, {}, {});
+    auto args = ParseArgs(words, kJsonUsage, {"--fields"}, {});
     if (!args) return kExitOk;
+    // With --fields only the named members are built, and only the stages
+    // they need run.
+    std::optional<std::vector<std::string>> fields;
+    if (const auto list = args->Option("--fields")) {
+        fields = SplitList(*list);
+        for (const auto& f : *fields)
+            if (!IsJsonMember(f)) throw EUsage("Unknown member in --fields: " + f);
+    }
     TPEReader reader;
+    if (fields) reader.SetLoadStages(JsonStagesFor(*fields));
     if (!OpenFile(reader, args->Need(0, "FILE"))) return kExitUnusable;
-    std::string text = ReaderToJson(reader).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    const nlohmann::ordered_json doc = fields ? ReaderToJson(reader, *fields) : ReaderToJson(reader);
+    std::string text = doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     text += "\n";
     WriteOutput(std::nullopt, text);
     return kExitOk;
@@ -51,7 +61,7 @@ int RunStrings(const std::vector<std::string>& words)
     if (!args) return kExitOk;
     // The load leaves the strings out; the one kind asked for is scanned here.
     TPEReader reader;
-    reader.SetLoadStrings(false);
+    reader.SetLoadStages(TStageSet::None());
     if (!OpenFile(reader, args->Need(0, "FILE"))) return kExitUnusable;
     reader.WriteStrings(args->Flag("--unicode"), stdout);
     std::fflush(stdout);

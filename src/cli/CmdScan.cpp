@@ -65,11 +65,13 @@ std::string WorkerLine(const std::string& path, const std::vector<std::string>& 
     json line = json::object();
     line["path"] = path;
     try {
+        // Only the stages the chosen members need run.
         TPEReader reader;
+        if (!fields.empty()) reader.SetLoadStages(JsonStagesFor(fields));
         const TOpenResult opened = OpenExecutable(reader, path);
         if (!opened) throw std::runtime_error(opened.Error);
         line["status"] = "ok";
-        json doc = FilterFields(ReaderToJson(reader), fields);
+        json doc = fields.empty() ? ReaderToJson(reader) : FilterFields(ReaderToJson(reader, fields), fields);
         for (auto& [key, value] : doc.items()) line[key] = std::move(value);
     } catch (const std::exception& e) {
         line["status"] = "unusable";
@@ -90,15 +92,6 @@ int RunWorker(const std::vector<std::string>& fields)
 }
 
 // ---- The parent.
-
-std::vector<std::string> SplitList(const std::string& s)
-{
-    std::vector<std::string> out;
-    std::stringstream ss(s);
-    for (std::string item; std::getline(ss, item, ',');)
-        if (!item.empty()) out.push_back(item);
-    return out;
-}
 
 // The paths already written to a JSON Lines file (its "path" members).
 std::set<std::string> DonePaths(const std::string& file)

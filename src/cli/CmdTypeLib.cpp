@@ -31,6 +31,7 @@ int RunTypeLib(const std::vector<std::string>& words)
         HRESULT hr = S_OK;
         std::unique_ptr<TTypeLib> lib;
         TPEReader reader;
+        reader.SetLoadStages(TStageSet(TStage::Resources) | TStage::NeTables | TStage::LeTables);
         if (resource) {
             if (!OpenFile(reader, data.Server)) return kExitUnusable;
             lib = LoadResourceTypeLib(reader, index, hr);

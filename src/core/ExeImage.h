@@ -105,7 +105,14 @@ public:
     // Index of the section whose mapped range holds the RVA, -1 when none.
     int SectionIndexOfRVA(uint64_t rva) const { return FSectionMap.SectionOf(rva); }
     const TImageSectionHeader* SectionOfRVA(uint64_t rva) const;
+    // The file offset of an RVA, for the window's texts: the RVA itself when
+    // no section holds it.
     uint64_t RVAToOffset(uint64_t rva) const;
+    // The file offset of an RVA, strictly: inside the raw data of the section
+    // that holds it, or in the headers, which are mapped at RVA 0; nothing
+    // when no section holds it or it lies in the part of its section that has
+    // no bytes in the file.
+    std::optional<uint64_t> RVAToFileOffset(uint64_t rva) const;
     // Index of the first section named name (ASCII case ignored, at most 8 characters), -1 when none.
     int FindSection(std::string_view name) const;
 

@@ -89,6 +89,17 @@ uint64_t TExeImage::RVAToOffset(uint64_t rva) const
     return rva;
 }
 
+std::optional<uint64_t> TExeImage::RVAToFileOffset(uint64_t rva) const
+{
+    if (const TImageSectionHeader* s = SectionOfRVA(rva)) {
+        const uint64_t into = rva - s->VirtualAddress;
+        if (into >= s->SizeOfRawData) return std::nullopt;
+        return s->PointerToRawData + into;
+    }
+    if (rva < SizeOfHeaders() && rva < FBytes.Size()) return rva;
+    return std::nullopt;
+}
+
 int TExeImage::FindSection(std::string_view name) const
 {
     const std::string_view wanted = name.substr(0, std::min<size_t>(name.size(), 8));

@@ -1,5 +1,6 @@
 #include "integrity/Authenticode.h"
 
+#include "core/ImageHandle.h"
 #include "reader/PEReader.h"
 #include "core/Text.h"
 #include "resources/VersionInfo.h"
@@ -24,6 +25,12 @@
 namespace modulart {
 
 namespace {
+
+// The headers a signature check reads: a PE image whose header stage passed.
+bool HeadersUsable(const TExeImage& image)
+{
+    return image.HasDosHeader() && !image.HeaderError() && image.Signature() == 0x4550 && image.OptionalHeaderOffset();
+}
 
 // --- OpenSSL handles
 
@@ -322,10 +329,10 @@ bool AllZero(const TByteView& img, uint64_t off, uint64_t n)
 }
 
 // Reads the WIN_CERTIFICATE entries; the one signature must be the only entry.
-TByteView ReadCertificateTable(const TPEReader& reader, TTable& table, std::vector<TWinCertificate>& entries)
+TByteView ReadCertificateTable(const TExeImage& image, TTable& table, std::vector<TWinCertificate>& entries)
 {
-    const TByteView& img = reader.Image();
-    const TImageDataDirectory dir = reader.GetDataDirectory(4);
+    const TByteView& img = image.Bytes();
+    const TImageDataDirectory dir = image.DataDirectory(4);
     table = {dir.VirtualAddress, dir.Size};
     if (dir.Size == 0) Fail(vrNoSignature, "the file carries no signature");
     if (dir.VirtualAddress == 0) Fail(vrMalformed, "the certificate table has no file offset");
@@ -334,7 +341,7 @@ TByteView ReadCertificateTable(const TPEReader& reader, TTable& table, std::vect
     if (!img.Has(dir.VirtualAddress, dir.Size)) Fail(vrMalformed, "the certificate table lies beyond the end of the file");
     if (static_cast<uint64_t>(dir.VirtualAddress) + dir.Size != img.Size())
         Fail(vrMalformed, "data follows the certificate table");
-    const uint64_t entryEnd = reader.ExeImage().DataDirectoryEntryOffset(4) + sizeof(TImageDataDirectory);
+    const uint64_t entryEnd = image.DataDirectoryEntryOffset(4) + sizeof(TImageDataDirectory);
     if (dir.VirtualAddress < entryEnd) Fail(vrMalformed, "the certificate table overlaps the headers");
 
     uint64_t off = 0;
@@ -401,12 +408,12 @@ std::vector<uint8_t> DigestRanges(const TByteView& img, const EVP_MD* md, const 
 }
 
 // The excluded ranges: the checksum field and the certificate-table entry.
-bool Exclusions(const TPEReader& reader, uint64_t tableOffset, uint64_t& checksum, uint64_t& dirEntry)
+bool Exclusions(const TExeImage& image, uint64_t tableOffset, uint64_t& checksum, uint64_t& dirEntry)
 {
-    if (!reader.Valid() || reader.Signature() != 0x4550 || !reader.OptionalHeader()) return false;
-    checksum = reader.ExeImage().ChecksumFieldOffset();
-    dirEntry = reader.ExeImage().DataDirectoryEntryOffset(4);
-    return dirEntry + 8 <= tableOffset && tableOffset <= reader.Image().Size();
+    if (!HeadersUsable(image)) return false;
+    checksum = image.ChecksumFieldOffset();
+    dirEntry = image.DataDirectoryEntryOffset(4);
+    return dirEntry + 8 <= tableOffset && tableOffset <= image.Bytes().Size();
 }
 
 // Every byte before the table except the two excluded fields, in file order.
@@ -418,14 +425,13 @@ std::vector<TRange> LinearRanges(uint64_t checksum, uint64_t dirEntry, uint64_t 
 // The order Windows documents: the headers up to SizeOfHeaders, the sections'
 // raw data sorted by file offset, then the data after the last section.
 // Empty when the layout does not allow it.
-std::vector<TRange> SectionRanges(const TPEReader& reader, uint64_t checksum, uint64_t dirEntry, uint64_t tableOffset)
+std::vector<TRange> SectionRanges(const TExeImage& image, uint64_t checksum, uint64_t dirEntry, uint64_t tableOffset)
 {
-    const uint64_t headers = reader.ExeImage().SizeOfHeaders();
+    const uint64_t headers = image.SizeOfHeaders();
     if (headers < dirEntry + 8 || headers > tableOffset) return {};
     std::vector<TRange> ranges = {{0, checksum}, {checksum + 4, dirEntry - checksum - 4}, {dirEntry + 8, headers - dirEntry - 8}};
     std::vector<TRange> sections;
-    for (uint32_t i = 0; i < reader.SectionCount(); ++i) {
-        const TImageSectionHeader s = reader.GetSecItem(i).Data;
+    for (const TImageSectionHeader& s : image.Sections()) {
         if (s.SizeOfRawData == 0) continue;
         if (static_cast<uint64_t>(s.PointerToRawData) + s.SizeOfRawData > tableOffset) return {};
         sections.push_back({s.PointerToRawData, s.SizeOfRawData});
@@ -470,24 +476,24 @@ bool GapsAreZero(const TByteView& img, std::vector<TRange> ranges, uint64_t chec
     return at >= tableOffset || AllZero(img, at, tableOffset - at);
 }
 
-std::vector<uint8_t> SectionDigest(const TPEReader& reader, const EVP_MD* md, uint64_t tableOffset)
+std::vector<uint8_t> SectionDigest(const TExeImage& image, const EVP_MD* md, uint64_t tableOffset)
 {
     uint64_t checksum = 0, dirEntry = 0;
-    if (!Exclusions(reader, tableOffset, checksum, dirEntry)) return {};
-    const std::vector<TRange> ranges = SectionRanges(reader, checksum, dirEntry, tableOffset);
-    if (ranges.empty() || !GapsAreZero(reader.Image(), ranges, checksum, dirEntry, tableOffset)) return {};
-    return DigestRanges(reader.Image(), md, ranges);
+    if (!Exclusions(image, tableOffset, checksum, dirEntry)) return {};
+    const std::vector<TRange> ranges = SectionRanges(image, checksum, dirEntry, tableOffset);
+    if (ranges.empty() || !GapsAreZero(image.Bytes(), ranges, checksum, dirEntry, tableOffset)) return {};
+    return DigestRanges(image.Bytes(), md, ranges);
 }
 
 // Compares the signed image digest with the file: in file order, or in the
 // documented section order when the bytes that order leaves out are zero.
-void CheckImageDigest(const TPEReader& reader, const EVP_MD* md, uint64_t tableOffset, const std::vector<uint8_t>& wanted)
+void CheckImageDigest(const TExeImage& image, const EVP_MD* md, uint64_t tableOffset, const std::vector<uint8_t>& wanted)
 {
     uint64_t checksum = 0, dirEntry = 0;
-    if (!Exclusions(reader, tableOffset, checksum, dirEntry)) Fail(vrMalformed, "the headers do not allow an image digest");
-    if (DigestRanges(reader.Image(), md, LinearRanges(checksum, dirEntry, tableOffset)) == wanted) return;
-    const std::vector<TRange> bySection = SectionRanges(reader, checksum, dirEntry, tableOffset);
-    if (!bySection.empty() && !IsLinear(bySection, tableOffset) && SectionDigest(reader, md, tableOffset) == wanted) return;
+    if (!Exclusions(image, tableOffset, checksum, dirEntry)) Fail(vrMalformed, "the headers do not allow an image digest");
+    if (DigestRanges(image.Bytes(), md, LinearRanges(checksum, dirEntry, tableOffset)) == wanted) return;
+    const std::vector<TRange> bySection = SectionRanges(image, checksum, dirEntry, tableOffset);
+    if (!bySection.empty() && !IsLinear(bySection, tableOffset) && SectionDigest(image, md, tableOffset) == wanted) return;
     Fail(vrDigestMismatch, "the file's digest differs from the signed digest (the file was changed after signing)");
 }
 
@@ -641,10 +647,10 @@ void CheckUnsignedFields(PKCS7* p7, PKCS7_SIGNER_INFO* si, X509* signer)
         Fail(vrMalformed, "the signature algorithm does not fit the signer's key");
 }
 
-void VerifySignature(const TPEReader& reader, PKCS7* p7, uint64_t tableOffset, X509_STORE* store,
+void VerifySignature(const TExeImage& image, PKCS7* p7, uint64_t tableOffset, X509_STORE* store,
                      const TTrustOptions& trust, TSignerDetails& d, bool nested);
 
-void NestedSignatures(const TPEReader& reader, PKCS7_SIGNER_INFO* si, uint64_t tableOffset, X509_STORE* store,
+void NestedSignatures(const TExeImage& image, PKCS7_SIGNER_INFO* si, uint64_t tableOffset, X509_STORE* store,
                       const TTrustOptions& trust, TSignerDetails& d)
 {
     ObjectPtr oid(OBJ_txt2obj(kSpcNestedSignature, 1));
@@ -661,7 +667,7 @@ void NestedSignatures(const TPEReader& reader, PKCS7_SIGNER_INFO* si, uint64_t t
                 if (!value || value->type != V_ASN1_SEQUENCE) Fail(vrMalformed, "malformed nested signature");
                 const ASN1_STRING* seq = value->value.sequence;
                 PKCS7Ptr inner = ParsePKCS7(TByteView(seq->data, static_cast<uint64_t>(std::max(seq->length, 0))), false);
-                VerifySignature(reader, inner.get(), tableOffset, store, trust, n, true);
+                VerifySignature(image, inner.get(), tableOffset, store, trust, n, true);
             } catch (const EVerify& e) {
                 n.Result = e.Result;
                 n.Reason = e.Reason;
@@ -673,7 +679,7 @@ void NestedSignatures(const TPEReader& reader, PKCS7_SIGNER_INFO* si, uint64_t t
     }
 }
 
-void VerifySignature(const TPEReader& reader, PKCS7* p7, uint64_t tableOffset, X509_STORE* store,
+void VerifySignature(const TExeImage& image, PKCS7* p7, uint64_t tableOffset, X509_STORE* store,
                      const TTrustOptions& trust, TSignerDetails& d, bool nested)
 {
     STACK_OF(PKCS7_SIGNER_INFO)* infos = PKCS7_get_signer_info(p7);
@@ -693,19 +699,19 @@ void VerifySignature(const TPEReader& reader, PKCS7* p7, uint64_t tableOffset, X
     const TIndirectData indirect = ReadIndirectData(p7);
     d.DigestAlgorithm = indirect.DigestName;
     for (uint8_t b : indirect.Value) d.SignedDigest += Format("%02X", b);
-    if (!nested) NestedSignatures(reader, si, tableOffset, store, trust, d);
+    if (!nested) NestedSignatures(image, si, tableOffset, store, trust, d);
 
     // The file must still be what was signed.
     const std::vector<uint8_t> wanted = indirect.Value;
     {
         uint64_t checksum = 0, dirEntry = 0;
-        if (Exclusions(reader, tableOffset, checksum, dirEntry)) {
+        if (Exclusions(image, tableOffset, checksum, dirEntry)) {
             const std::vector<uint8_t> now =
-                DigestRanges(reader.Image(), indirect.Digest, LinearRanges(checksum, dirEntry, tableOffset));
+                DigestRanges(image.Bytes(), indirect.Digest, LinearRanges(checksum, dirEntry, tableOffset));
             for (uint8_t b : now) d.ImageDigest += Format("%02X", b);
         }
     }
-    CheckImageDigest(reader, indirect.Digest, tableOffset, wanted);
+    CheckImageDigest(image, indirect.Digest, tableOffset, wanted);
 
     // The signer's signature over its authenticated attributes, whose
     // message digest covers the indirect data.
@@ -763,35 +769,35 @@ std::string GetSignerName(const X509* cert)
     return {};
 }
 
-std::vector<uint8_t> AuthenticodeDigest(const TPEReader& reader, const char* digestName, uint64_t tableOffset)
+std::vector<uint8_t> AuthenticodeDigest(const TExeImage& image, const char* digestName, uint64_t tableOffset)
 {
     uint64_t checksum = 0, dirEntry = 0;
-    if (!Exclusions(reader, tableOffset, checksum, dirEntry)) return {};
+    if (!Exclusions(image, tableOffset, checksum, dirEntry)) return {};
     const EVP_MD* md = EVP_get_digestbyname(digestName);
     if (!md) return {};
-    return DigestRanges(reader.Image(), md, LinearRanges(checksum, dirEntry, tableOffset));
+    return DigestRanges(image.Bytes(), md, LinearRanges(checksum, dirEntry, tableOffset));
 }
 
-std::vector<uint8_t> AuthenticodeSectionDigest(const TPEReader& reader, const char* digestName, uint64_t tableOffset)
+std::vector<uint8_t> AuthenticodeSectionDigest(const TExeImage& image, const char* digestName, uint64_t tableOffset)
 {
     const EVP_MD* md = EVP_get_digestbyname(digestName);
-    return md ? SectionDigest(reader, md, tableOffset) : std::vector<uint8_t>{};
+    return md ? SectionDigest(image, md, tableOffset) : std::vector<uint8_t>{};
 }
 
-int32_t VerifyImage(const TPEReader& reader, TSignerDetails& details, const TTrustOptions& trust)
+int32_t VerifyImage(const TExeImage& image, TSignerDetails& details, const TTrustOptions& trust)
 {
     details = TSignerDetails{};
     try {
-        if (!reader.Valid() || reader.Signature() != 0x4550 || !reader.OptionalHeader())
+        if (!HeadersUsable(image))
             Fail(vrNoSignature, "the file is not a PE image and carries no signature");
-        const TImageDataDirectory dir = reader.GetDataDirectory(4);
+        const TImageDataDirectory dir = image.DataDirectory(4);
         if (dir.VirtualAddress == 0 && dir.Size == 0) Fail(vrNoSignature, "the file carries no signature");
         details.Present = true;
         TTable table;
-        const TByteView der = ReadCertificateTable(reader, table, details.Certificates);
+        const TByteView der = ReadCertificateTable(image, table, details.Certificates);
         PKCS7Ptr p7 = ParsePKCS7(der, true);
         StorePtr store = BuildStore(trust);
-        VerifySignature(reader, p7.get(), table.Offset, store.get(), trust, details, false);
+        VerifySignature(image, p7.get(), table.Offset, store.get(), trust, details, false);
     } catch (const EVerify& e) {
         details.Result = e.Result;
         details.Reason = e.Reason;
@@ -810,12 +816,9 @@ int32_t VerifyFile(const std::string& fileName, std::string& signerName, TSigner
     signerName.clear();
     TSignerDetails own;
     TSignerDetails& d = details ? *details : own;
-    TPEReader reader;
-    try {
-        reader.SetFileName(fileName);
-    } catch (const std::exception&) {
-    }
-    const int32_t result = VerifyImage(reader, d, trust);
+    std::string error;
+    const TImageHandle file = TImageData::Map(fileName, error);
+    const int32_t result = VerifyImage(file ? file->Image() : TExeImage(), d, trust);
     signerName = d.SignerName;
     return result;
 }
@@ -834,11 +837,20 @@ std::string VerifyResultText(int32_t result)
     }
 }
 
-std::string SignerLabel(const TPEReader& reader, int32_t result, const std::string& signerName)
+std::string SignerLabel(const TVersionInformation* versionInfo, int32_t result, const std::string& signerName)
 {
     if (result == vrVerified) return "(Verified) " + signerName;
-    const TVersionInformation* vi = reader.VersionInfo();
-    return "(UNVERIFIED) " + (vi ? vi->CompanyName() : std::string());
+    return "(UNVERIFIED) " + (versionInfo ? versionInfo->CompanyName() : std::string());
+}
+
+std::string SignerLabel(const TPEReader& reader, int32_t result, const std::string& signerName)
+{
+    return SignerLabel(reader.VersionInfo(), result, signerName);
+}
+
+int32_t VerifyImage(const TPEReader& reader, TSignerDetails& details, const TTrustOptions& trust)
+{
+    return VerifyImage(reader.ExeImage(), details, trust);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/ByteView.h"
+#include "core/ExeImage.h"
 
 #include <openssl/types.h>
 
@@ -15,6 +16,7 @@
 namespace modulart {
 
 class TPEReader;
+class TVersionInformation;
 
 // Results of VerifyFile: 0 alone means verified. The other values are the
 // trust service's numbers for the same reasons.
@@ -81,7 +83,10 @@ struct TSignerDetails {
     bool Verified() const { return Result == vrVerified; }
 };
 
-// Verifies the signature embedded in the image the reader holds.
+// Verifies the signature embedded in the image (its headers, certificate
+// table and bytes are all it reads); the reader version checks the image the
+// reader holds.
+int32_t VerifyImage(const TExeImage& image, TSignerDetails& details, const TTrustOptions& trust = {});
 int32_t VerifyImage(const TPEReader& reader, TSignerDetails& details, const TTrustOptions& trust = {});
 // Opens the named file and verifies it; signerName gets the first signer's
 // simple display name whenever a signer certificate was found (also when the
@@ -92,7 +97,7 @@ int32_t VerifyFile(const std::string& fileName, std::string& signerName, TSigner
 // The Authenticode image digest: every byte before the certificate table
 // except the checksum field and the certificate-table directory entry.
 // Empty when the image has no usable PE headers or no such algorithm.
-std::vector<uint8_t> AuthenticodeDigest(const TPEReader& reader, const char* digestName, uint64_t tableOffset);
+std::vector<uint8_t> AuthenticodeDigest(const TExeImage& image, const char* digestName, uint64_t tableOffset);
 
 // The simple display name of a certificate: its common name, else its
 // organisational unit, organisation or e-mail address; blanks and control
@@ -104,12 +109,13 @@ std::string GetSignerName(const X509* cert);
 // after the last section. A signature over this digest is accepted only when
 // every byte the order leaves out is zero; empty otherwise, or when the
 // layout does not allow this order.
-std::vector<uint8_t> AuthenticodeSectionDigest(const TPEReader& reader, const char* digestName, uint64_t tableOffset);
+std::vector<uint8_t> AuthenticodeSectionDigest(const TExeImage& image, const char* digestName, uint64_t tableOffset);
 
 // Short text of a result ("Verified", "No signature", ...).
 std::string VerifyResultText(int32_t result);
 // The signature label: "(Verified) " + signer, or "(UNVERIFIED) " + the
 // company name of the file's version information.
+std::string SignerLabel(const TVersionInformation* versionInfo, int32_t result, const std::string& signerName);
 std::string SignerLabel(const TPEReader& reader, int32_t result, const std::string& signerName);
 // The details as lines of text, for the command-line tool and the report of the details dialog.
 std::vector<std::string> SignerDetailLines(const TSignerDetails& details);

@@ -20,11 +20,11 @@ std::string Md5Text(std::span<const uint8_t> bytes) { return LowerHex(CalcHash(b
 
 } // namespace
 
-std::string ImportHashText(const TPEReader& reader)
+std::string ImportHashText(const TImportData& modules, std::span<const TImportRef> refs)
 {
     std::string text;
-    for (const TImportRef& ref : reader.ImportRefs()) {
-        const TImportItem& module = reader.Imports().at(ref.Module);
+    for (const TImportRef& ref : refs) {
+        const TImportItem& module = modules.at(ref.Module);
         const TExportItem& f = module.Functions.at(ref.Function);
         const std::string lower = LowerAscii(module.Name);
         std::string name = lower;
@@ -49,12 +49,16 @@ std::string ImportHashText(const TPEReader& reader)
     return text;
 }
 
-std::string ImportHash(const TPEReader& reader)
+std::string ImportHashText(const TPEReader& reader) { return ImportHashText(reader.Imports(), reader.ImportRefs()); }
+
+std::string ImportHash(const TImportData& modules, std::span<const TImportRef> refs)
 {
-    const std::string text = ImportHashText(reader);
+    const std::string text = ImportHashText(modules, refs);
     if (text.empty()) return {};
     return Md5Text({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
+
+std::string ImportHash(const TPEReader& reader) { return ImportHash(reader.Imports(), reader.ImportRefs()); }
 
 std::vector<TByteRange> AuthenticodeHashRanges(const TExeImage& image)
 {
@@ -71,50 +75,77 @@ std::vector<TByteRange> AuthenticodeHashRanges(const TExeImage& image)
     return {{0, checksum}, {checksum + 4, dirEntry - checksum - 4}, {dirEntry + 8, table - dirEntry - 8}};
 }
 
-std::string AuthenticodeHash(const TPEReader& reader)
+std::string AuthenticodeHash(const TExeImage& image)
 {
-    if (!reader.Valid()) return {};
-    const std::vector<TByteRange> ranges = AuthenticodeHashRanges(reader.ExeImage());
+    if (!image.HasDosHeader() || image.HeaderError()) return {};
+    const std::vector<TByteRange> ranges = AuthenticodeHashRanges(image);
     if (ranges.empty()) return {};
-    const TByteView& img = reader.Image();
+    const TByteView& img = image.Bytes();
     return LowerHex(CalcHash(img.Bytes(0, img.Size()), ranges, CALG_SHA_256));
 }
 
-std::string RichHeaderHash(const TPEReader& reader)
+std::string AuthenticodeHash(const TPEReader& reader) { return reader.Valid() ? AuthenticodeHash(reader.ExeImage()) : std::string(); }
+
+std::string RichHeaderHash(const TByteView& image, const TRichHeader& rich)
 {
-    if (!reader.RichHeader().Present) return {};
-    const std::vector<uint8_t> clear = RichClearBytes(reader.Image(), reader.RichHeader());
-    return Md5Text(clear);
+    if (!rich.Present) return {};
+    return Md5Text(RichClearBytes(image, rich));
 }
 
-TNameValueTable AnalystHashRows(const TPEReader& reader, const TChecksums* sums)
+std::string RichHeaderHash(const TPEReader& reader) { return RichHeaderHash(reader.Image(), reader.RichHeader()); }
+
+TDigestInput DigestInput(const TPEReader& reader)
+{
+    return {reader.Valid() ? reader.Handle() : nullptr, reader.Imports(), reader.ImportRefs(), reader.RichHeader()};
+}
+
+TNameValueTable AnalystHashRows(const TDigestInput& input, const TChecksums* sums)
 {
     TNameValueTable rows;
-    if (!reader.Valid() || !reader.ExeImage().HasPEHeaders()) return rows;
-    if (std::string h = ImportHash(reader); !h.empty()) rows.push_back("IMPHASH=" + h);
+    if (!input.Image || !input.Image->Image().HasPEHeaders()) return rows;
+    const TExeImage& image = input.Image->Image();
+    if (std::string h = ImportHash(input.Imports, input.ImportRefs); !h.empty()) rows.push_back("IMPHASH=" + h);
     std::string authentihash;
     if (sums && !sums->RangesSHA256.empty()) {
-        const std::vector<TByteRange> ranges = AuthenticodeHashRanges(reader.ExeImage());
+        const std::vector<TByteRange> ranges = AuthenticodeHashRanges(image);
         const bool same = std::ranges::equal(ranges, sums->HashedRanges, [](const TByteRange& a, const TByteRange& b) {
             return a.Offset == b.Offset && a.Size == b.Size;
         });
         if (same) authentihash = LowerHex(sums->RangesSHA256);
     }
-    if (authentihash.empty()) authentihash = AuthenticodeHash(reader);
+    if (authentihash.empty()) authentihash = AuthenticodeHash(image);
     if (!authentihash.empty()) rows.push_back("AUTHENTIHASH=" + authentihash);
-    if (std::string h = RichHeaderHash(reader); !h.empty()) rows.push_back("RICHHASH=" + h);
+    if (std::string h = RichHeaderHash(image.Bytes(), input.Rich); !h.empty()) rows.push_back("RICHHASH=" + h);
     return rows;
+}
+
+TNameValueTable AnalystHashRows(const TPEReader& reader, const TChecksums* sums)
+{
+    if (!reader.Valid() || !reader.ExeImage().HasPEHeaders()) return {};
+    return AnalystHashRows(DigestInput(reader), sums);
+}
+
+TFileDigests FileDigests(const TDigestInput& input, const std::atomic<bool>* cancel)
+{
+    TFileDigests out;
+    const TByteView img = input.Image ? input.Image->Bytes() : TByteView();
+    const std::vector<TByteRange> ranges = input.Image ? AuthenticodeHashRanges(input.Image->Image()) : std::vector<TByteRange>{};
+    out.Sums = CalcChecksums(img.Bytes(0, img.Size()), kChecksumBlockSize, cancel, ranges);
+    if (cancel && cancel->load()) return out;
+    out.HashRows = AnalystHashRows(input, &out.Sums);
+    return out;
 }
 
 TFileDigests FileDigests(const TPEReader& reader, const std::atomic<bool>* cancel)
 {
-    TFileDigests out;
-    const TByteView& img = reader.Image();
-    const std::vector<TByteRange> ranges = reader.Valid() ? AuthenticodeHashRanges(reader.ExeImage()) : std::vector<TByteRange>{};
-    out.Sums = CalcChecksums(img.Bytes(0, img.Size()), kChecksumBlockSize, cancel, ranges);
-    if (cancel && cancel->load()) return out;
-    out.HashRows = AnalystHashRows(reader, &out.Sums);
-    return out;
+    if (!reader.Valid()) {
+        // No loaded executable: the four sums of whatever bytes the reader holds.
+        TFileDigests out;
+        const TByteView& img = reader.Image();
+        out.Sums = CalcChecksums(img.Bytes(0, img.Size()), kChecksumBlockSize, cancel, {});
+        return out;
+    }
+    return FileDigests(DigestInput(reader), cancel);
 }
 
 std::future<TChecksums> StartFileDigests(std::span<const uint8_t> bytes, const std::atomic<bool>* cancel)

@@ -13,6 +13,9 @@
 
 namespace modulart {
 
+// Each takes the results it needs; the reader versions take them from the
+// reader.
+//
 // The text the import hash is taken over: "module.function" for every thunk
 // of the import directory in file order, comma-joined; the module in lower
 // case without a ".dll", ".ocx" or ".sys" extension, the function in lower
@@ -20,8 +23,10 @@ namespace modulart {
 // and oleaut32 ordinals translated to their names first, wsock32 ones read as
 // ws2_32's). Empty when
 // the image imports nothing.
+std::string ImportHashText(const TImportData& modules, std::span<const TImportRef> refs);
 std::string ImportHashText(const TPEReader& reader);
 // MD5 of that text; empty when the image imports nothing.
+std::string ImportHash(const TImportData& modules, std::span<const TImportRef> refs);
 std::string ImportHash(const TPEReader& reader);
 // The Authenticode ranges, in file order: the file without the checksum
 // field, the certificate-table entry and the certificate table (the whole
@@ -29,13 +34,28 @@ std::string ImportHash(const TPEReader& reader);
 // Empty for a file without PE headers.
 std::vector<TByteRange> AuthenticodeHashRanges(const TExeImage& image);
 // SHA-256 of those ranges; empty for a file without PE headers.
+std::string AuthenticodeHash(const TExeImage& image);
 std::string AuthenticodeHash(const TPEReader& reader);
 // MD5 of the decoded Rich header from "DanS" up to "Rich"; empty without one.
+std::string RichHeaderHash(const TByteView& image, const TRichHeader& rich);
 std::string RichHeaderHash(const TPEReader& reader);
+
+// What the digests of a file are made from, taken from the reader on the
+// thread that owns it, so that the pass can run on another: the image (its
+// handle keeps the bytes mapped) and the results the hash rows need. No image
+// when the reader holds no valid file.
+struct TDigestInput {
+    TImageHandle Image;
+    TImportData Imports;
+    std::vector<TImportRef> ImportRefs;
+    TRichHeader Rich;
+};
+TDigestInput DigestInput(const TPEReader& reader);
 
 // The rows of the three hashes that the file has, in that order. The
 // Authenticode hash is taken from sums when they hashed its ranges in their
 // pass (CalcChecksums with AuthenticodeHashRanges), else computed here.
+TNameValueTable AnalystHashRows(const TDigestInput& input, const TChecksums* sums = nullptr);
 TNameValueTable AnalystHashRows(const TPEReader& reader, const TChecksums* sums = nullptr);
 
 // The four checksums and the hash rows of the file the reader holds, from
@@ -45,6 +65,7 @@ struct TFileDigests {
     TChecksums Sums;
     TNameValueTable HashRows;
 };
+TFileDigests FileDigests(const TDigestInput& input, const std::atomic<bool>* cancel = nullptr);
 TFileDigests FileDigests(const TPEReader& reader, const std::atomic<bool>* cancel = nullptr);
 // The same in two steps, for a pass that starts the moment the file is
 // mapped, beside the reader's load: the pass over the bytes (the Authenticode

@@ -153,44 +153,62 @@ const TFilePart* PartAt(const std::vector<TFilePart>& parts, uint64_t offset)
 
 namespace {
 
-std::optional<TByteRange> InFile(const TPEReader& reader, uint64_t offset, uint64_t size)
+std::optional<TByteRange> InFile(const TExeImage& image, uint64_t offset, uint64_t size)
 {
-    const uint64_t fileSize = reader.Image().Size();
+    const uint64_t fileSize = image.Bytes().Size();
     if (offset >= fileSize) return std::nullopt;
     return TByteRange{offset, std::min(size, fileSize - offset)};
 }
 
 } // namespace
 
+std::optional<TByteRange> SectionRange(const TExeImage& image, uint32_t index)
+{
+    if (index >= image.Sections().size()) return std::nullopt;
+    const TImageSectionHeader& s = image.Sections()[index];
+    if (s.SizeOfRawData == 0) return std::nullopt;
+    return InFile(image, s.PointerToRawData, s.SizeOfRawData);
+}
+
+std::optional<TByteRange> DirectoryRange(const TExeImage& image, uint32_t index)
+{
+    const TImageDataDirectory d = image.DataDirectory(index);
+    if (d.VirtualAddress == 0 || d.Size == 0) return std::nullopt;
+    // The certificate table's entry holds a file offset, every other one an address.
+    return InFile(image, index == 4 ? d.VirtualAddress : image.RVAToOffset(d.VirtualAddress), d.Size);
+}
+
+std::optional<TByteRange> ResourceRange(const TExeImage& image, const TResourceItem& item)
+{
+    return InFile(image, item.RawDataAddress, std::max<uint64_t>(item.RawDataSize, 1));
+}
+
+std::optional<TByteRange> DebugRange(const TExeImage& image, const TDebugItem& item)
+{
+    if (item.PointerToRawData == 0 || item.SizeOfData == 0) return std::nullopt;
+    return InFile(image, item.PointerToRawData, item.SizeOfData);
+}
+
 std::optional<TByteRange> SectionRange(const TPEReader& reader, uint32_t index)
 {
-    if (index >= reader.SectionCount()) return std::nullopt;
-    const TImageSectionHeader& s = reader.ExeImage().Sections()[index];
-    if (s.SizeOfRawData == 0) return std::nullopt;
-    return InFile(reader, s.PointerToRawData, s.SizeOfRawData);
+    return SectionRange(reader.ExeImage(), index);
 }
 
 std::optional<TByteRange> DirectoryRange(const TPEReader& reader, uint32_t index)
 {
-    const TImageDataDirectory d = reader.GetDataDirectory(index);
-    if (d.VirtualAddress == 0 || d.Size == 0) return std::nullopt;
-    // The certificate table's entry holds a file offset, every other one an address.
-    return InFile(reader, index == 4 ? d.VirtualAddress : reader.RVAToOffset(d.VirtualAddress), d.Size);
+    return DirectoryRange(reader.ExeImage(), index);
 }
 
 std::optional<TByteRange> ResourceRange(const TPEReader& reader, uint32_t index)
 {
     if (index >= reader.ResourceCount()) return std::nullopt;
-    const TResourceItem& r = reader.ResourceItems()[index];
-    return InFile(reader, r.RawDataAddress, std::max<uint64_t>(r.RawDataSize, 1));
+    return ResourceRange(reader.ExeImage(), reader.ResourceItems()[index]);
 }
 
 std::optional<TByteRange> DebugRange(const TPEReader& reader, uint32_t index)
 {
     if (index >= reader.DebugCount()) return std::nullopt;
-    const TDebugItem& d = reader.Debugs()[index];
-    if (d.PointerToRawData == 0 || d.SizeOfData == 0) return std::nullopt;
-    return InFile(reader, d.PointerToRawData, d.SizeOfData);
+    return DebugRange(reader.ExeImage(), reader.Debugs()[index]);
 }
 
 } // namespace modulart

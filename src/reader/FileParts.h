@@ -15,6 +15,8 @@
 namespace modulart {
 
 class TPEReader;
+struct TResourceItem;
+struct TDebugItem;
 
 // Shannon entropy of the bytes in bits per byte, 0 (one value or none) to 8.
 double ShannonEntropy(std::span<const uint8_t> bytes);
@@ -55,7 +57,12 @@ std::vector<TPartEntropy> PartsWithEntropy(const TExeImage& image);
 const TFilePart* PartAt(const std::vector<TFilePart>& parts, uint64_t offset);
 
 // Where the items of the lists lie in the file, for "Show in Hex View": cut
-// to the file; none when nothing of the item lies in it.
+// to the file; none when nothing of the item lies in it. Each over the image
+// and the item; the reader versions look the item up by its index.
+std::optional<TByteRange> SectionRange(const TExeImage& image, uint32_t index);         // its raw data
+std::optional<TByteRange> DirectoryRange(const TExeImage& image, uint32_t index);       // its data
+std::optional<TByteRange> ResourceRange(const TExeImage& image, const TResourceItem& item);
+std::optional<TByteRange> DebugRange(const TExeImage& image, const TDebugItem& item);   // its raw data
 std::optional<TByteRange> SectionRange(const TPEReader& reader, uint32_t index);   // its raw data
 std::optional<TByteRange> DirectoryRange(const TPEReader& reader, uint32_t index); // its data
 std::optional<TByteRange> ResourceRange(const TPEReader& reader, uint32_t index);

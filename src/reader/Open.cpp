@@ -14,7 +14,7 @@ TOpenResult OpenExecutable(TPEReader& reader, const std::string& fileName)
         return result;
     }
     if (reader.Valid()) return result;
-    result.Error = reader.File().Error().empty() ? std::string(kNotExecutableMessage) : reader.File().Error();
+    result.Error = reader.OpenError().empty() ? std::string(kNotExecutableMessage) : reader.OpenError();
     return result;
 }
 

@@ -29,7 +29,7 @@ void TPEReader::ReleaseFile()
 {
     FStrings.OwnText(); // its texts are views into the image
     FVI.reset();
-    FFile.Unmap();
+    FHandle.reset();
     FImage = TByteView();
     FImg.ReleaseBytes();
 }
@@ -43,6 +43,9 @@ void TPEReader::ClearResults()
     FStrings.Clear();
     FUniStrings.Clear();
     FDiagnostics.clear();
+    for (auto& d : FStageDiagnostics) d.clear();
+    FLoaded = TStageSet::None();
+    FNameBytes = 0;
     FCLR.clear();
     FCLRMD.clear();
     FMDS.clear();
@@ -69,6 +72,7 @@ void TPEReader::Close()
     ClearResults(); // first: the strings need no copy then
     ReleaseFile();
     FFilename.clear();
+    FOpenError.clear();
     FValid = false;
 }
 
@@ -76,19 +80,32 @@ void TPEReader::SetFileName(const std::string& fileName)
 {
     Close();
     FFilename = fileName;
-    if (!FFile.Map(fileName)) return;
-    FImage = TByteView(FFile.Data(), FFile.Size());
-    if (FOnMapped) FOnMapped({FFile.Data(), static_cast<size_t>(FFile.Size())});
+    FHandle = TImageData::Map(fileName, FOpenError);
+    if (!FHandle) return;
+    FImage = FHandle->Bytes();
+    if (FOnMapped) FOnMapped(FImage.Bytes(0, FImage.Size()));
     LoadImage();
+}
+
+void TPEReader::Load(TImageHandle image, const std::string& fileName)
+{
+    Close();
+    FFilename = fileName;
+    if (!image || image->Bytes().Size() == 0) return;
+    FHandle = std::move(image);
+    FImage = FHandle->Bytes();
+    LoadImage();
+}
+
+const TMappedFile& TPEReader::File() const
+{
+    static const TMappedFile kNone;
+    return FHandle ? FHandle->File() : kNone;
 }
 
 void TPEReader::LoadFromMemory(std::span<const uint8_t> bytes, const std::string& fileName)
 {
-    Close();
-    FFilename = fileName;
-    if (bytes.empty()) return;
-    FImage = TByteView(bytes);
-    LoadImage();
+    Load(bytes.empty() ? nullptr : TImageData::FromBytes(bytes), fileName);
 }
 
 void TPEReader::RunStage(const char* name, const std::function<void()>& stage)
@@ -96,9 +113,9 @@ void TPEReader::RunStage(const char* name, const std::function<void()>& stage)
     try {
         stage();
     } catch (const EReadError& e) {
-        FDiagnostics.push_back({name, e.Offset(), e.what()});
+        FStageDiagnostics[static_cast<unsigned>(FRunning)].push_back({name, e.Offset(), e.what()});
     } catch (const std::exception& e) {
-        FDiagnostics.push_back({name, std::nullopt, e.what()});
+        FStageDiagnostics[static_cast<unsigned>(FRunning)].push_back({name, std::nullopt, e.what()});
     }
 }
 
@@ -111,7 +128,7 @@ void TPEReader::LoadImage()
 
     // The header stage: a header cut short ends the open, with the rows read
     // so far kept.
-    FImg = TExeImage(FImage);
+    FImg = FHandle->Image();
     if (!FImg.HasDosHeader()) return;
     FVI = std::make_unique<TVersionInformation>(FImg, FRD);
     FDOS = FImg.DosRows();
@@ -119,90 +136,146 @@ void TPEReader::LoadImage()
     FOPT = FImg.OptionalHeaderRows();
     if (FImg.HeaderError()) throw *FImg.HeaderError();
 
-    if (FImg.Signature() == 0x454E) ReadNeStages();
-    if (FImg.Signature() == 0x454C || FImg.Signature() == 0x584C) ReadLeStages();
+    EnsureStages(FLoadStages);
+    FValid = true;
+}
 
-    // The version information is read once the resource directory can be
-    // walked; its own faults stay inside it.
-    RunStage("VersionInfo", [&] { FVI->SetFileName(FFilename.empty() ? std::string("<memory>") : FFilename); });
+void TPEReader::Ensure(TStageSet stages)
+{
+    const std::lock_guard<std::mutex> lock(FStageLock);
+    if (FValid) EnsureStages(stages);
+}
 
-    if (FLoadStrings && StringStageRuns()) {
-        TStringsResult strings;
-        RunStage("ReadStrings", [&] { ReadStrings(FImg, strings); });
-        FStrings = std::move(strings.Ansi);
-        FUniStrings = std::move(strings.Unicode);
+void TPEReader::EnsureStages(TStageSet stages)
+{
+    const TStageSet missing = WithPrerequisites(stages) - FLoaded;
+    if (missing.Empty()) return;
+    for (unsigned i = 0; i < kStageCount; ++i) {
+        const TStage stage = static_cast<TStage>(i);
+        if (!missing.Has(stage)) continue;
+        FRunning = stage;
+        RunPipelineStage(stage);
+        FLoaded |= stage;
     }
-    if (FImg.HasPEHeaders()) {
-        // ReadCLR
-        TClrResult clr;
-        RunStage("ReadCLR", [&] { ReadCLR(FImg, clr); });
-        FCLR = std::move(clr.Header);
-        FCLRMD = std::move(clr.MetadataHeader);
-        FMDS = std::move(clr.Streams);
-        FMDT = std::move(clr.Tables);
+    FDiagnostics.clear();
+    for (const auto& d : FStageDiagnostics) FDiagnostics.insert(FDiagnostics.end(), d.begin(), d.end());
+}
 
-        // ReadExports; its names count against the budget the import stage goes on spending
-        uint64_t nameBytes = 0;
-        TExportsResult exports;
-        RunStage("ReadExports", [&] { ReadExports(FImg, exports, nameBytes); });
-        FET = std::move(exports.Items);
-
-        // ReadImports32 / ReadImports64
-        TImportsResult imports;
-        RunStage(FImg.Is64() ? "ReadImports64" : "ReadImports32", [&] { ReadImports(FImg, imports, nameBytes); });
-        FIT = std::move(imports.Modules);
-        FImpRefs = std::move(imports.Refs);
-
-        // ReadResources
-        TResourcesResult resources;
-        RunStage("ReadResources", [&] { ReadResources(FImg, resources); });
-        FRD = std::move(resources.Items);
-        FResIndex = std::move(resources.Index);
-        FIPI = resources.HasPackageInfo;
-
-        // ReadForms, over the resource list just read
-        TFormsResult forms;
-        RunStage("ReadForms", [&] { ReadForms(FImg, FRD, forms); });
-        FDFM = std::move(forms.Names);
-
-        // ReadDebug
-        TDebugResult debug;
-        RunStage("ReadDebug", [&] { ReadDebug(FImg, debug); });
-        FDT = std::move(debug.Items);
-
-        // ReadExceptions32 / ReadExceptions64
-        TExceptionsResult exceptions;
-        RunStage(FImg.Is64() ? "ReadExceptions64" : "ReadExceptions32", [&] { ReadExceptions(FImg, exceptions); });
-        FXD = std::move(exceptions.Items);
-
-        // ReadLoadConfig32 / ReadLoadConfig64
-        TLoadConfigResult loadConfig;
-        RunStage(FImg.Is64() ? "ReadLoadConfig64" : "ReadLoadConfig32", [&] { ReadLoadConfig(FImg, loadConfig); });
-        FLC = std::move(loadConfig.Rows);
-
-        // ReadTLS32 / ReadTLS64
-        TTlsResult tls;
-        RunStage(FImg.Is64() ? "ReadTLS64" : "ReadTLS32", [&] { ReadTLS(FImg, tls); });
-        FTLS = std::move(tls.Rows);
-
-        // ReadClasses (PE32 only)
-        if (!FImg.Is64()) {
+void TPEReader::RunPipelineStage(TStage stage)
+{
+    const bool pe = FImg.HasPEHeaders();
+    switch (stage) {
+    case TStage::NeTables:
+        if (FImg.Signature() == 0x454E) ReadNeStages();
+        break;
+    case TStage::LeTables:
+        if (FImg.Signature() == 0x454C || FImg.Signature() == 0x584C) ReadLeStages();
+        break;
+    case TStage::VersionInfo:
+        // Read once the resource directory can be walked; its own faults
+        // stay inside it.
+        RunStage("VersionInfo", [&] { FVI->SetFileName(FFilename.empty() ? std::string("<memory>") : FFilename); });
+        break;
+    case TStage::Strings:
+        if (StringStageRuns()) {
+            TStringsResult strings;
+            RunStage("ReadStrings", [&] { ReadStrings(FImg, strings); });
+            FStrings = std::move(strings.Ansi);
+            FUniStrings = std::move(strings.Unicode);
+        }
+        break;
+    case TStage::Clr:
+        if (pe) {
+            TClrResult clr;
+            RunStage("ReadCLR", [&] { ReadCLR(FImg, clr); });
+            FCLR = std::move(clr.Header);
+            FCLRMD = std::move(clr.MetadataHeader);
+            FMDS = std::move(clr.Streams);
+            FMDT = std::move(clr.Tables);
+        }
+        break;
+    case TStage::Exports:
+        if (pe) {
+            // Its names count against the budget the import stage goes on spending.
+            TExportsResult exports;
+            RunStage("ReadExports", [&] { ReadExports(FImg, exports, FNameBytes); });
+            FET = std::move(exports.Items);
+        }
+        break;
+    case TStage::Imports:
+        if (pe) {
+            TImportsResult imports;
+            RunStage(FImg.Is64() ? "ReadImports64" : "ReadImports32", [&] { ReadImports(FImg, imports, FNameBytes); });
+            FIT = std::move(imports.Modules);
+            FImpRefs = std::move(imports.Refs);
+        }
+        break;
+    case TStage::Resources:
+        if (pe) {
+            TResourcesResult resources;
+            RunStage("ReadResources", [&] { ReadResources(FImg, resources); });
+            FRD = std::move(resources.Items);
+            FResIndex = std::move(resources.Index);
+            FIPI = resources.HasPackageInfo;
+        }
+        break;
+    case TStage::Forms:
+        if (pe) {
+            TFormsResult forms;
+            RunStage("ReadForms", [&] { ReadForms(FImg, FRD, forms); });
+            FDFM = std::move(forms.Names);
+        }
+        break;
+    case TStage::Debug:
+        if (pe) {
+            TDebugResult debug;
+            RunStage("ReadDebug", [&] { ReadDebug(FImg, debug); });
+            FDT = std::move(debug.Items);
+        }
+        break;
+    case TStage::Exceptions:
+        if (pe) {
+            TExceptionsResult exceptions;
+            RunStage(FImg.Is64() ? "ReadExceptions64" : "ReadExceptions32", [&] { ReadExceptions(FImg, exceptions); });
+            FXD = std::move(exceptions.Items);
+        }
+        break;
+    case TStage::LoadConfig:
+        if (pe) {
+            TLoadConfigResult loadConfig;
+            RunStage(FImg.Is64() ? "ReadLoadConfig64" : "ReadLoadConfig32", [&] { ReadLoadConfig(FImg, loadConfig); });
+            FLC = std::move(loadConfig.Rows);
+        }
+        break;
+    case TStage::Tls:
+        if (pe) {
+            TTlsResult tls;
+            RunStage(FImg.Is64() ? "ReadTLS64" : "ReadTLS32", [&] { ReadTLS(FImg, tls); });
+            FTLS = std::move(tls.Rows);
+        }
+        break;
+    case TStage::Classes:
+        if (pe && !FImg.Is64()) {
             TClassesResult classes;
             RunStage("ReadClasses", [&] { ReadClasses(FImg, classes); });
             FCL = std::move(classes.Items);
         }
-
-        // package information
-        ReadPackageStage();
-
-        // base relocations, Rich header
-        RunStage("ReadRelocations", [&] {
-            const TImageDataDirectory dir = GetDataDirectory(5);
-            if (dir.VirtualAddress != 0 && dir.Size != 0) ReadRelocationBlocks(FImage, DirectoryPointer(5), dir.Size, FRelocs);
-        });
-        RunStage("ReadRichHeader", [&] { FRich = ReadRichHeader(FImage, *FImg.NTHeaders()); });
+        break;
+    case TStage::PackageInfo:
+        if (pe) ReadPackageStage();
+        break;
+    case TStage::Relocations:
+        if (pe)
+            RunStage("ReadRelocations", [&] {
+                const TImageDataDirectory dir = GetDataDirectory(5);
+                if (dir.VirtualAddress != 0 && dir.Size != 0)
+                    ReadRelocationBlocks(FImage, DirectoryPointer(5), dir.Size, FRelocs);
+            });
+        break;
+    case TStage::RichHeader:
+        if (pe) RunStage("ReadRichHeader", [&] { FRich = ReadRichHeader(FImage, *FImg.NTHeaders()); });
+        break;
     }
-    FValid = true;
 }
 
 void TPEReader::ReadResourceListStage(const char* name, const std::function<void()>& read)

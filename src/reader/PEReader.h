@@ -21,10 +21,12 @@
 #include "core/ExeImage.h"
 #include "core/ImportExport.h"
 #include "reader/LeImage.h"
+#include "core/ImageHandle.h"
 #include "core/MappedFile.h"
 #include "reader/NeImage.h"
 #include "reader/Relocations.h"
 #include "reader/RichHeader.h"
+#include "reader/Stages.h"
 #include "core/SectionMap.h"
 #include "core/StringList.h"
 #include "reader/Strings.h"
@@ -33,10 +35,12 @@
 #include "runtime/NativeItems.h"
 #include "resources/Resources.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,9 +90,26 @@ public:
     // The same over bytes the caller owns and keeps alive while the reader
     // holds them (tests and the fuzzer).
     void LoadFromMemory(std::span<const uint8_t> bytes, const std::string& fileName = {});
+    // The same over an image already made (a mapping or bytes another owner
+    // keeps alive, held by the handle).
+    void Load(TImageHandle image, const std::string& fileName = {});
+    // The stages the next open runs, with what they build on (all of them by
+    // default: the window and the full report want everything). The header
+    // stage always runs.
+    void SetLoadStages(TStageSet stages) { FLoadStages = stages; }
+    TStageSet LoadStages() const { return FLoadStages; }
     // Whether the next load runs the string stage (on by default); a caller
     // that wants one kind of strings alone scans the image itself.
-    void SetLoadStrings(bool load) { FLoadStrings = load; }
+    void SetLoadStrings(bool load) { FLoadStages = load ? FLoadStages | TStage::Strings : FLoadStages - TStage::Strings; }
+    // Runs the stages of `stages` and what they build on that have not run on
+    // the open file yet, in pipeline order, once each. The only thing that
+    // changes a loaded reader: calls from several threads are serialised, and
+    // the results of stages already loaded do not change. Nothing runs on a
+    // reader that holds no valid file.
+    void Ensure(TStageSet stages);
+    // Whether the stage has run on the open file (stages that do not apply to
+    // the file's kind count as run once asked for).
+    bool Loaded(TStage stage) const { return FLoaded.Has(stage); }
     // Called with the bytes of each file mapped by SetFileName, before the
     // load pipeline runs, so that work over the whole file (the checksums)
     // can start beside it. The bytes stay mapped until the next open or Close.
@@ -101,7 +122,14 @@ public:
     bool Is64bit() const { return FImg.Is64(); }
     uint16_t Signature() const { return FImg.Signature(); }
     int64_t Size() const { return FSize; }
-    const TMappedFile& File() const { return FFile; }
+    // The mapping of the open file (empty for bytes from memory), and why
+    // the last SetFileName could not map its file (empty when it could, and
+    // for an empty file, which is simply no executable).
+    const TMappedFile& File() const;
+    const std::string& OpenError() const { return FOpenError; }
+    // The open file's bytes and typed image, shared: what keeps views into the
+    // bytes valid after the reader lets go of them (null when no file is open).
+    const TImageHandle& Handle() const { return FHandle; }
     // The whole file image; empty when no file is open.
     const TByteView& Image() const { return FImage; }
     // The image with its typed headers and section table.
@@ -154,6 +182,8 @@ public:
     // SetLoadStrings(false). Nothing for files the stage does not run on.
     void WriteStrings(bool unicode, std::FILE* out) const;
 
+    // The faults of the stages that ran, in pipeline order whatever the order
+    // they ran in.
     const std::vector<TDiagnostic>& Diagnostics() const { return FDiagnostics; }
 
     // --- exports, imports (accessors)
@@ -257,6 +287,9 @@ private:
     // what it read, also when the table ends early.
     void ReadResourceListStage(const char* name, const std::function<void()>& read);
     void LoadImage();
+    // Ensure without the lock (the open holds the reader alone).
+    void EnsureStages(TStageSet stages);
+    void RunPipelineStage(TStage stage);
     // The string stage runs on files with PE headers only.
     bool StringStageRuns() const { return FImg.HasPEHeaders(); }
     // Runs one stage of the pipeline; a fault ends the stage, keeps what it
@@ -269,11 +302,17 @@ private:
     void ReadPackageStage();
     void ClearNativeResults();
 
-    TMappedFile FFile;
+    TImageHandle FHandle;
+    std::string FOpenError;
     TByteView FImage;
     std::string FFilename;
     bool FValid = false;
-    bool FLoadStrings = true;
+    TStageSet FLoadStages = TStageSet::All();
+    TStageSet FLoaded;          // the stages run on the open file
+    TStage FRunning = TStage::NeTables; // the stage whose faults RunStage records
+    std::array<std::vector<TDiagnostic>, kStageCount> FStageDiagnostics;
+    uint64_t FNameBytes = 0;    // the bytes of names the export stage read, which the import stage goes on counting
+    std::mutex FStageLock;
     std::function<void(std::span<const uint8_t>)> FOnMapped;
     int64_t FSize = -1;
     TExeImage FImg; // the typed headers and the section table of FImage

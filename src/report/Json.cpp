@@ -57,6 +57,7 @@
 #include "runtime/PackageInfo.h"
 #include "runtime/ResourceSource.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace modulart {
@@ -160,18 +161,26 @@ json NameValueRowsJson(const TNameValueTable& rows)
     return a;
 }
 
-json ReaderToJson(const TPEReader& reader)
+namespace {
+
+void FileJson(const TPEReader& reader, json& doc)
 {
-    json doc;
     doc["file"] = {{"name", reader.FileName()},
                    {"size", reader.Size()},
                    {"valid", reader.Valid()},
                    {"signature", reader.Signature()},
                    {"is64bit", reader.Is64bit()}};
+}
+
+void HeadersJson(const TPEReader& reader, json& doc)
+{
     doc["headers"] = {{"dos", NameValueRowsJson(reader.DOSRows())},
                       {"file", NameValueRowsJson(reader.FileHeaderRows())},
                       {"optional", NameValueRowsJson(reader.OptionalHeaderRows())}};
+}
 
+void SectionsJson(const TPEReader& reader, json& doc)
+{
     json sections = json::array();
     for (uint32_t i = 0; i < reader.SectionCount(); ++i) {
         const TSectionItem s = reader.GetSecItem(i);
@@ -187,7 +196,10 @@ json ReaderToJson(const TPEReader& reader)
                             {"characteristics", s.Data.Characteristics}});
     }
     doc["sections"] = std::move(sections);
+}
 
+void DirectoriesJson(const TPEReader& reader, json& doc)
+{
     json dirs = json::array();
     if (reader.SectionCount() != 0 || reader.Signature() == 0x4550) {
         for (uint32_t i = 0; i < reader.DirectoryCount(); ++i) {
@@ -200,27 +212,39 @@ json ReaderToJson(const TPEReader& reader)
         }
     }
     doc["directories"] = std::move(dirs);
+}
 
+void VersionInfoMemberJson(const TPEReader& reader, json& doc)
+{
     if (const TVersionInformation* vi = reader.VersionInfo()) doc["versionInfo"] = VersionInfoJson(*vi);
+}
 
-    // exports, imports, resources
-    auto function = [](const TExportItem& f) {
-        return json{{"name", f.Name}, {"ordinal", f.Ordinal}, {"address", f.Address}};
-    };
+json FunctionJson(const TExportItem& f) { return json{{"name", f.Name}, {"ordinal", f.Ordinal}, {"address", f.Address}}; }
+
+void ExportsJson(const TPEReader& reader, json& doc)
+{
     json exports = json::array();
-    for (const auto& e : reader.Exports()) exports.push_back(function(e));
+    for (const auto& e : reader.Exports()) exports.push_back(FunctionJson(e));
     doc["exports"] = std::move(exports);
+}
+
+void ImportsJson(const TPEReader& reader, json& doc)
+{
     json imports = json::array();
     for (const auto& m : reader.Imports()) {
         json functions = json::array();
         for (const auto& f : m.Functions) {
-            functions.push_back(function(f));
+            functions.push_back(FunctionJson(f));
             if (!f.ByOrdinal) continue;
             if (const char* known = OrdinalImportName(m.Name, f.Ordinal)) functions.back()["ordinalName"] = known;
         }
         imports.push_back({{"name", m.Name}, {"functions", functions}});
     }
     doc["imports"] = std::move(imports);
+}
+
+void ResourcesJson(const TPEReader& reader, json& doc)
+{
     json resources = json::array();
     for (uint32_t i = 0; i < reader.ResourceCount(); ++i) {
         const TResourceItem& r = reader.ResourceItems()[i];
@@ -236,44 +260,55 @@ json ReaderToJson(const TPEReader& reader)
         if (!ResourceTextComplete(reader.ExeImage(), r)) resources.back()["textComplete"] = false;
     }
     doc["resources"] = std::move(resources);
-    doc["isPackageInfo"] = reader.IsPackageInfo();
-    doc["dialogs"] = DialogsJson(reader);
+}
 
-    // clr, metadata, loadConfig, tls, debug, exceptions
-    AddRuntimeJson(reader, doc);
+void IsPackageInfoJson(const TPEReader& reader, json& doc) { doc["isPackageInfo"] = reader.IsPackageInfo(); }
 
-    // checksums, signature
-    {
-        const TFileDigests digests = FileDigests(reader);
-        const TChecksums& sums = digests.Sums;
-        doc["checksums"] = {{"CRC32", sums.CRC32},
-                            {"MD4", BytesToHex(sums.MD4)},
-                            {"MD5", BytesToHex(sums.MD5)},
-                            {"SHA1", BytesToHex(sums.SHA1)}};
-        for (const std::string& row : digests.HashRows) doc["checksums"][RowName(row)] = RowValue(row);
-    }
-    {
-        TSignerDetails details;
-        const int32_t result = VerifyImage(reader, details);
-        doc["signature"] = SignerDetailsJson(details);
-        doc["signature"]["label"] = SignerLabel(reader, result, details.SignerName);
-    }
+void DialogsMemberJson(const TPEReader& reader, json& doc) { doc["dialogs"] = DialogsJson(reader); }
 
-    // packageInfo, forms, classes
-    doc["packageInfo"] = PackageInfoJson(reader);
-    doc["forms"] = reader.Forms();
+void ChecksumsJson(const TPEReader& reader, json& doc)
+{
+    const TFileDigests digests = FileDigests(reader);
+    const TChecksums& sums = digests.Sums;
+    doc["checksums"] = {{"CRC32", sums.CRC32},
+                        {"MD4", BytesToHex(sums.MD4)},
+                        {"MD5", BytesToHex(sums.MD5)},
+                        {"SHA1", BytesToHex(sums.SHA1)}};
+    for (const std::string& row : digests.HashRows) doc["checksums"][RowName(row)] = RowValue(row);
+}
+
+void SignatureJson(const TPEReader& reader, json& doc)
+{
+    TSignerDetails details;
+    const int32_t result = VerifyImage(reader, details);
+    doc["signature"] = SignerDetailsJson(details);
+    doc["signature"]["label"] = SignerLabel(reader, result, details.SignerName);
+}
+
+void PackageInfoMemberJson(const TPEReader& reader, json& doc) { doc["packageInfo"] = PackageInfoJson(reader); }
+
+void FormsJson(const TPEReader& reader, json& doc) { doc["forms"] = reader.Forms(); }
+
+void ClassesJson(const TPEReader& reader, json& doc)
+{
     json classes = json::array();
     for (const TClassItem& c : reader.Classes()) classes.push_back({{"address", c.Address}, {"name", c.Name}});
     doc["classes"] = std::move(classes);
+}
 
-    auto texts = [](const TStringList& list) {
-        json a = json::array();
-        for (std::string_view s : list) a.push_back(s);
-        return a;
-    };
-    doc["strings"] = texts(reader.Strings());
-    doc["unicodeStrings"] = texts(reader.UnicodeStrings());
+json TextsJson(const TStringList& list)
+{
+    json a = json::array();
+    for (std::string_view s : list) a.push_back(s);
+    return a;
+}
 
+void StringsJson(const TPEReader& reader, json& doc) { doc["strings"] = TextsJson(reader.Strings()); }
+
+void UnicodeStringsJson(const TPEReader& reader, json& doc) { doc["unicodeStrings"] = TextsJson(reader.UnicodeStrings()); }
+
+void RelocationsJson(const TPEReader& reader, json& doc)
+{
     json relocations = json::array();
     const TRelocations& relocs = reader.Relocations();
     for (const TRelocationBlock& b : relocs.Blocks) {
@@ -288,6 +323,10 @@ json ReaderToJson(const TPEReader& reader)
             {{"pageRva", b.PageRVA}, {"blockSize", b.BlockSize}, {"offset", b.Offset}, {"entries", std::move(entries)}});
     }
     doc["relocations"] = std::move(relocations);
+}
+
+void RichHeaderJson(const TPEReader& reader, json& doc)
+{
     const TRichHeader& rich = reader.RichHeader();
     if (rich.Present) {
         json entries = json::array();
@@ -301,34 +340,132 @@ json ReaderToJson(const TPEReader& reader)
     } else {
         doc["richHeader"] = nullptr;
     }
+}
 
-    // layout, overlay
-    {
-        static const char* const kKinds[] = {"headers", "section", "certificates", "overlay"};
-        json layout = json::array();
-        doc["overlay"] = nullptr;
-        for (const auto& [p, h] : PartsWithEntropy(reader.ExeImage())) {
-            const double entropy = std::round(h * 1000) / 1000; // three decimals, as the report prints them
-            layout.push_back({{"name", p.Name},
-                              {"kind", kKinds[static_cast<int>(p.Kind)]},
-                              {"offset", p.Offset},
-                              {"size", p.Size},
-                              {"entropy", entropy}});
-            if (p.Kind == EFilePart::Overlay) doc["overlay"] = {{"offset", p.Offset}, {"size", p.Size}, {"entropy", entropy}};
-        }
-        doc["layout"] = std::move(layout);
+// The overlay is taken from the layout's parts; both members come from one walk.
+void LayoutJson(const TPEReader& reader, json& doc)
+{
+    static const char* const kKinds[] = {"headers", "section", "certificates", "overlay"};
+    json layout = json::array();
+    doc["overlay"] = nullptr;
+    for (const auto& [p, h] : PartsWithEntropy(reader.ExeImage())) {
+        const double entropy = std::round(h * 1000) / 1000; // three decimals, as the report prints them
+        layout.push_back({{"name", p.Name},
+                          {"kind", kKinds[static_cast<int>(p.Kind)]},
+                          {"offset", p.Offset},
+                          {"size", p.Size},
+                          {"entropy", entropy}});
+        if (p.Kind == EFilePart::Overlay) doc["overlay"] = {{"offset", p.Offset}, {"size", p.Size}, {"entropy", entropy}};
     }
+    doc["layout"] = std::move(layout);
+}
 
+void DiagnosticsJson(const TPEReader& reader, json& doc)
+{
     json diags = json::array();
     for (const auto& d : reader.Diagnostics())
         diags.push_back({{"stage", d.Stage},
                          {"offset", d.Offset ? json(*d.Offset) : json(nullptr)},
                          {"message", d.Message}});
     doc["diagnostics"] = std::move(diags);
+}
 
-    // segments, entries, names, moduleReferences (NE); objects, entries, names, importModules (LE/LX)
-    AddExeTablesJson(reader, doc);
+using TMemberBuilder = void (*)(const TPEReader&, json&);
+
+// One row a builder, in document order: the top-level members it makes (a
+// builder makes several when they come from one walk; the NE and LE/LX ones
+// only those of the file's kind), the stages they need and whether they need
+// the pass over the whole file for the digests.
+struct TMemberRow {
+    std::vector<std::string_view> Names;
+    TStageSet Stages;
+    bool Digests;
+    TMemberBuilder Build;
+};
+
+const std::vector<TMemberRow>& MemberRows()
+{
+    using S = TStage;
+    const TStageSet resourceList = TStageSet(S::Resources) | S::NeTables | S::LeTables;
+    static const std::vector<TMemberRow> rows = {
+        {{"file"}, {}, false, FileJson},
+        {{"headers"}, {}, false, HeadersJson},
+        {{"sections"}, {}, false, SectionsJson},
+        {{"directories"}, {}, false, DirectoriesJson},
+        {{"versionInfo"}, S::VersionInfo, false, VersionInfoMemberJson},
+        {{"exports"}, S::Exports, false, ExportsJson},
+        {{"imports"}, S::Imports, false, ImportsJson},
+        {{"resources"}, resourceList, false, ResourcesJson},
+        {{"isPackageInfo"}, S::Resources, false, IsPackageInfoJson},
+        {{"dialogs"}, resourceList, false, DialogsMemberJson},
+        {{"clr", "loadConfig", "tls", "debug", "exceptions"},
+         TStageSet(S::Clr) | S::LoadConfig | S::Tls | S::Debug | S::Exceptions, false, AddRuntimeJson},
+        {{"checksums"}, TStageSet(S::Imports) | S::RichHeader, true, ChecksumsJson},
+        {{"signature"}, S::VersionInfo, false, SignatureJson},
+        {{"packageInfo"}, S::PackageInfo, false, PackageInfoMemberJson},
+        {{"forms"}, S::Forms, false, FormsJson},
+        {{"classes"}, S::Classes, false, ClassesJson},
+        {{"strings"}, S::Strings, false, StringsJson},
+        {{"unicodeStrings"}, S::Strings, false, UnicodeStringsJson},
+        {{"relocations"}, S::Relocations, false, RelocationsJson},
+        {{"richHeader"}, S::RichHeader, false, RichHeaderJson},
+        {{"overlay", "layout"}, {}, false, LayoutJson},
+        {{"diagnostics"}, TStageSet::All(), false, DiagnosticsJson},
+        {{"segments", "entries", "names", "moduleReferences", "resourceShift", "objects", "importModules"},
+         TStageSet(S::NeTables) | S::LeTables, false, AddExeTablesJson},
+    };
+    return rows;
+}
+
+bool Wanted(const TMemberRow& row, const std::vector<std::string>* names)
+{
+    if (!names) return true;
+    for (std::string_view n : row.Names)
+        if (std::find(names->begin(), names->end(), n) != names->end()) return true;
+    return false;
+}
+
+json BuildJson(const TPEReader& reader, const std::vector<std::string>* names)
+{
+    json doc;
+    for (const TMemberRow& row : MemberRows()) {
+        if (!Wanted(row, names)) continue;
+        row.Build(reader, doc);
+        if (!names) continue;
+        // Of a row that makes several members, only those asked for.
+        for (std::string_view n : row.Names)
+            if (std::find(names->begin(), names->end(), n) == names->end() && doc.contains(n)) doc.erase(std::string(n));
+    }
     return doc;
 }
+
+} // namespace
+
+std::vector<TJsonMemberInfo> JsonMemberTable()
+{
+    std::vector<TJsonMemberInfo> table;
+    for (const TMemberRow& row : MemberRows())
+        for (std::string_view n : row.Names) table.push_back({n, row.Stages, row.Digests});
+    return table;
+}
+
+TStageSet JsonStagesFor(const std::vector<std::string>& names)
+{
+    TStageSet stages;
+    for (const TMemberRow& row : MemberRows())
+        if (Wanted(row, &names)) stages |= row.Stages;
+    return WithPrerequisites(stages);
+}
+
+bool IsJsonMember(std::string_view name)
+{
+    for (const TMemberRow& row : MemberRows())
+        if (std::find(row.Names.begin(), row.Names.end(), name) != row.Names.end()) return true;
+    return false;
+}
+
+json ReaderToJson(const TPEReader& reader) { return BuildJson(reader, nullptr); }
+
+json ReaderToJson(const TPEReader& reader, const std::vector<std::string>& names) { return BuildJson(reader, &names); }
 
 } // namespace modulart

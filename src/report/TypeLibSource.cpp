@@ -21,13 +21,15 @@ bool IsTypeLibImage(TByteView bytes)
 
 } // namespace
 
-std::optional<TByteView> FindTypeLibResource(const TPEReader& reader)
+std::optional<TByteView> FindTypeLibResource(const TImageResources& resources)
 {
     // The TYPELIB resource named 1, in its first language.
-    const int64_t index = reader.FindResource(kResTypeTypeLib, "1");
+    const int64_t index = resources.Index.Find(kResTypeTypeLib, "1");
     if (index < 0) return std::nullopt;
-    return reader.ResourceBytes(reader.ResourceItems()[static_cast<size_t>(index)]);
+    return resources.Bytes(resources.Items[static_cast<size_t>(index)]);
 }
+
+std::optional<TByteView> FindTypeLibResource(const TPEReader& reader) { return FindTypeLibResource(reader.ImageResources()); }
 
 std::unique_ptr<TTypeLib> LoadTypeLib(const std::string& path, HRESULT& hr)
 {
@@ -39,7 +41,9 @@ std::unique_ptr<TTypeLib> LoadTypeLib(const std::string& path, HRESULT& hr)
     const TByteView bytes(file.Data(), file.Size());
     if (IsTypeLibImage(bytes)) return LoadTypeLibFromBytes(bytes, hr);
 
+    // Only the resource list is wanted (PE, NE or LE/LX).
     TPEReader reader;
+    reader.SetLoadStages(TStageSet(TStage::Resources) | TStage::NeTables | TStage::LeTables);
     try {
         reader.LoadFromMemory({file.Data(), static_cast<size_t>(file.Size())}, path);
     } catch (const std::exception&) {
@@ -86,13 +90,18 @@ void TypeLibViewLines(const TObjectData& data, const TTypeLib& lib, std::vector<
     GenerateTypeLibSource(data, lib, lines, unitName);
 }
 
-std::unique_ptr<TTypeLib> LoadResourceTypeLib(const TPEReader& reader, uint32_t index, HRESULT& hr)
+std::unique_ptr<TTypeLib> LoadResourceTypeLib(const TImageResources& resources, uint32_t index, HRESULT& hr)
 {
-    if (index >= reader.ResourceCount() || reader.ResourceItems()[index].Typ != kResTypeTypeLib) {
+    if (index >= resources.Items.size() || resources.Items[index].Typ != kResTypeTypeLib) {
         hr = TYPE_E_CANTLOADLIBRARY;
         return nullptr;
     }
-    return LoadTypeLibFromBytes(reader.ResourceBytes(reader.ResourceItems()[index]), hr);
+    return LoadTypeLibFromBytes(resources.Bytes(resources.Items[index]), hr);
+}
+
+std::unique_ptr<TTypeLib> LoadResourceTypeLib(const TPEReader& reader, uint32_t index, HRESULT& hr)
+{
+    return LoadResourceTypeLib(reader.ImageResources(), index, hr);
 }
 
 } // namespace modulart::typelib

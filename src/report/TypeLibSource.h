@@ -3,6 +3,7 @@
 // bare path.
 #pragma once
 
+#include "resources/Resources.h"
 #include "typelib/TLBViewer.h"
 #include "typelib/TypeLib.h"
 
@@ -17,7 +18,9 @@ class TPEReader;
 
 namespace modulart::typelib {
 
-// The bytes of the TYPELIB resource named 1 of a loaded executable, if any.
+// The bytes of the TYPELIB resource named 1 of an executable's resource
+// list, if any.
+std::optional<TByteView> FindTypeLibResource(const TImageResources& resources);
 std::optional<TByteView> FindTypeLibResource(const TPEReader& reader);
 
 // LoadTypeLib with a path: a type library file, or an executable with its
@@ -37,6 +40,7 @@ bool TypeLibViewLines(const TObjectData& data, std::vector<std::string>& lines, 
 void TypeLibViewLines(const TObjectData& data, const TTypeLib& lib, std::vector<std::string>& lines);
 // The library held by resource `index` of the reader's resource list, which
 // must be a TYPELIB resource (TYPE_E_CANTLOADLIBRARY otherwise).
+std::unique_ptr<TTypeLib> LoadResourceTypeLib(const TImageResources& resources, uint32_t index, HRESULT& hr);
 std::unique_ptr<TTypeLib> LoadResourceTypeLib(const TPEReader& reader, uint32_t index, HRESULT& hr);
 
 } // namespace modulart::typelib
