@@ -123,7 +123,11 @@ INSTANTIATE_TEST_SUITE_P(Files, TypeLibExpected,
                                            TExpectedCase{"fixtures", "types.tlb"},
                                            // Property puts with and without gets; a dispinterface
                                            // declared from an interface.
-                                           TExpectedCase{"fixtures", "mends.tlb"}),
+                                           TExpectedCase{"fixtures", "mends.tlb"},
+                                           // The names a put finds for its parameters: its get's in a
+                                           // plain interface, none after a get whose [retval] became
+                                           // the result (dual), none when the put comes first.
+                                           TExpectedCase{"fixtures", "puts.tlb"}),
                          [](const auto& info) {
                              std::string name = info.param.File;
                              std::replace(name.begin(), name.end(), '.', '_');

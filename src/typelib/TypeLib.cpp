@@ -514,7 +514,8 @@ private:
             funcs.insert(funcs.end(), FOwnFuncs[*it].begin(), FOwnFuncs[*it].end());
             info.insert(info.end(), FOwnFuncInfo[*it].begin(), FOwnFuncInfo[*it].end());
         }
-        for (auto& f : funcs) {
+        for (size_t i = 0; i < funcs.size(); ++i) {
+            TFuncDesc& f = funcs[i];
             if (f.FuncKind == FUNC_DISPATCH) continue;
             f.FuncKind = FUNC_DISPATCH;
             if (f.Result.Vt == VT_HRESULT) {
@@ -524,6 +525,12 @@ private:
                     TTypeDesc r = f.Params.back().Type;
                     f.Result = (r.Vt == VT_PTR && !r.Element.empty()) ? TTypeDesc(r.Element[0]) : r;
                     f.Params.pop_back();
+                    // The [retval] parameter's name goes with it: the names of
+                    // a member id are those of its first function as this type
+                    // shows it, so a put after a get of no other parameters
+                    // finds no name for its value.
+                    if (i < info.size() && info[i].ParamNames.size() > f.Params.size())
+                        info[i].ParamNames.resize(f.Params.size());
                 }
             }
         }

@@ -173,7 +173,9 @@ public:
     HRESULT GetTypeAttr(TTypeAttr& attr) const;
     HRESULT GetFuncDesc(uint32_t index, TFuncDesc& desc) const;
     HRESULT GetVarDesc(uint32_t index, TVarDesc& desc) const;
-    // The member's name followed by its parameter names (functions), at most maxNames.
+    // The member's name followed by its parameter names (functions), at most
+    // maxNames: those of the first function with that id as this type shows
+    // it, so every accessor of a property reads the first one's names.
     HRESULT GetNames(int32_t memId, std::vector<std::string>& names, uint32_t maxNames) const;
     // MEMBERID_NIL: the type's own name and help string.
     HRESULT GetDocumentation(int32_t memId, std::string* name, std::string* helpString) const;

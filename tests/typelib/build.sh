@@ -8,3 +8,4 @@ widl=$(command -v widl || command -v x86_64-w64-mingw32-widl)
 "$widl" -t -o stdole2.tlb stdole.idl
 "$widl" -t -L . -o types.tlb types.idl
 "$widl" -t -L . -o mends.tlb mends.idl
+"$widl" -t -L . -o puts.tlb puts.idl
