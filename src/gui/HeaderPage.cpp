@@ -171,22 +171,25 @@ void THeaderPage::StartIntegrity(const modulart::TPEReader& reader)
     tsHeader->setTabIcon(tabChecksums, style()->standardIcon(QStyle::SP_BrowserReload));
     tsHeader->setTabToolTip(tabChecksums, QStringLiteral("Computing checksums and checking the signature..."));
     SetSigner(false, QStringLiteral("\u2026"));
-    // The worker reads the reader, which stays open until StopIntegrity has
-    // waited for it; its result reaches the page through the event loop and
-    // is dropped when another file came meanwhile.
-    FWorker = std::jthread([this, &reader, generation, cancel = FCancel] {
+    // The worker reads only what is handed to it here: the image (its handle
+    // keeps the bytes mapped) and the results the hash rows and the label
+    // need. Its result reaches the page through the event loop and is
+    // dropped when another file came meanwhile.
+    const modulart::TVersionInformation* vi = reader.VersionInfo();
+    FWorker = std::jthread([this, input = modulart::DigestInput(reader), company = vi ? vi->CompanyName() : std::string(),
+                            generation, cancel = FCancel] {
         auto result = std::make_shared<TIntegrity>();
-        const modulart::TFileDigests digests = modulart::FileDigests(reader, cancel.get());
+        const modulart::TFileDigests digests = modulart::FileDigests(input, cancel.get());
         if (*cancel) return;
         result->Sums = modulart::ChecksumRows(digests.Sums);
         result->Sums.insert(result->Sums.end(), digests.HashRows.begin(), digests.HashRows.end());
         try {
-            result->Verdict = modulart::VerifyImage(reader, result->Signer);
+            result->Verdict = modulart::VerifyImage(input.Image ? input.Image->Image() : modulart::TExeImage(), result->Signer);
         } catch (const std::exception&) {
             result->Verdict = modulart::vrMalformed;
             result->Signer.Result = result->Verdict;
         }
-        result->Label = modulart::SignerLabel(reader, result->Verdict, result->Signer.SignerName);
+        result->Label = modulart::SignerLabel(company, result->Verdict, result->Signer.SignerName);
         if (*cancel) return;
         QMetaObject::invokeMethod(
             this,

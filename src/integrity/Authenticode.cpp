@@ -837,15 +837,16 @@ std::string VerifyResultText(int32_t result)
     }
 }
 
-std::string SignerLabel(const TVersionInformation* versionInfo, int32_t result, const std::string& signerName)
+std::string SignerLabel(std::string_view companyName, int32_t result, const std::string& signerName)
 {
     if (result == vrVerified) return "(Verified) " + signerName;
-    return "(UNVERIFIED) " + (versionInfo ? versionInfo->CompanyName() : std::string());
+    return "(UNVERIFIED) " + std::string(companyName);
 }
 
 std::string SignerLabel(const TPEReader& reader, int32_t result, const std::string& signerName)
 {
-    return SignerLabel(reader.VersionInfo(), result, signerName);
+    const TVersionInformation* vi = reader.VersionInfo();
+    return SignerLabel(vi ? vi->CompanyName() : std::string(), result, signerName);
 }
 
 int32_t VerifyImage(const TPEReader& reader, TSignerDetails& details, const TTrustOptions& trust)

@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace modulart {
 
 class TPEReader;
-class TVersionInformation;
 
 // Results of VerifyFile: 0 alone means verified. The other values are the
 // trust service's numbers for the same reasons.
@@ -115,7 +115,7 @@ std::vector<uint8_t> AuthenticodeSectionDigest(const TExeImage& image, const cha
 std::string VerifyResultText(int32_t result);
 // The signature label: "(Verified) " + signer, or "(UNVERIFIED) " + the
 // company name of the file's version information.
-std::string SignerLabel(const TVersionInformation* versionInfo, int32_t result, const std::string& signerName);
+std::string SignerLabel(std::string_view companyName, int32_t result, const std::string& signerName);
 std::string SignerLabel(const TPEReader& reader, int32_t result, const std::string& signerName);
 // The details as lines of text, for the command-line tool and the report of the details dialog.
 std::vector<std::string> SignerDetailLines(const TSignerDetails& details);
