@@ -234,7 +234,7 @@ void TTextLinesView::EnsureCaretVisible()
 QPoint TTextLinesView::PointOf(TTextPos pos) const
 {
     const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(LineText(pos.Line).left(pos.Column)) - horizontalScrollBar()->value() + 2,
+    return {fm.horizontalAdvance(LineText(pos.Line).left(pos.Column)) - horizontalScrollBar()->value() + kTextIndent,
             (pos.Line - FTopLine) * FLineHeight};
 }
 
@@ -261,7 +261,7 @@ TTextPos TTextLinesView::PosAt(const QPoint& point) const
     const int y = point.y();
     const int rows = y >= 0 ? y / FLineHeight : -((-y + FLineHeight - 1) / FLineHeight);
     const int line = static_cast<int>(std::clamp<qint64>(qint64(FTopLine) + rows, 0, lines - 1));
-    return {line, ColumnAt(line, point.x() + horizontalScrollBar()->value() - 2)};
+    return {line, ColumnAt(line, point.x() + horizontalScrollBar()->value() - kTextIndent)};
 }
 
 void TTextLinesView::keyPressEvent(QKeyEvent* event)
@@ -297,7 +297,7 @@ void TTextLinesView::keyPressEvent(QKeyEvent* event)
     }
     if (vertical) {
         // Up and Down keep the caret's horizontal place in the text.
-        const int x = FCaretColumnX >= 0 ? FCaretColumnX : PointOf(FCaret).x() + horizontalScrollBar()->value() - 2;
+        const int x = FCaretColumnX >= 0 ? FCaretColumnX : PointOf(FCaret).x() + horizontalScrollBar()->value() - kTextIndent;
         SetCaret({c.Line, ColumnAt(c.Line, x)}, shift);
         FCaretColumnX = x;
         return;
@@ -360,7 +360,7 @@ void TTextLinesView::paintEvent(QPaintEvent*)
     const int lines = LineCount();
     const int first = FTopLine;
     const int last = std::min(lines, first + VisibleLines() + 1);
-    const int xOff = 2 - horizontalScrollBar()->value();
+    const int xOff = kTextIndent - horizontalScrollBar()->value();
     const int ascent = fm.ascent();
     const TTextPos selFrom = SelectionStart(), selTo = SelectionEnd();
     int widest = FWidestChars;
@@ -406,6 +406,8 @@ void TTextLinesView::PaintGutter(QWidget* gutter)
     const QPalette& pal = palette();
     QPainter g(gutter);
     g.fillRect(gutter->rect(), pal.color(QPalette::Button));
+    g.setPen(pal.color(QPalette::Mid));
+    g.drawLine(gutter->width() - 1, 0, gutter->width() - 1, gutter->height());
     g.setFont(font());
     g.setPen(pal.color(QPalette::ButtonText));
     const int last = std::min(LineCount(), FTopLine + VisibleLines() + 1);

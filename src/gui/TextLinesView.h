@@ -101,5 +101,6 @@ private:
     int FWidestChars = 0;
     int FCharWidth = 8;
     int FLineHeight = 16;
+    static constexpr int kTextIndent = 4; // pixels between the gutter and the text
     int FCaretColumnX = -1; // the column Up and Down keep, in pixels
 };
