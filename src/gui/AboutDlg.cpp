@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -61,6 +62,44 @@ private:
 
 } // namespace
 
+QPixmap AboutPicture(int size)
+{
+    // A page of hex rows under a magnifying glass: what the program does.
+    QPixmap picture(size, size);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 96.0, size / 96.0);
+    // The page, its corner folded.
+    const QPolygonF page{{14, 6}, {62, 6}, {78, 22}, {78, 88}, {14, 88}};
+    p.setPen(QPen(QColor(0x30, 0x30, 0x30), 2));
+    p.setBrush(Qt::white);
+    p.drawPolygon(page);
+    p.setBrush(QColor(0xD8, 0xD8, 0xD8));
+    p.drawPolygon(QPolygonF{{62, 6}, {62, 22}, {78, 22}});
+    // "MZ" on the first row, then rows of bytes in blue and navy.
+    QFont font(QStringLiteral("Monospace"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setBold(true);
+    font.setPixelSize(11);
+    p.setFont(font);
+    p.setPen(QColor(0x80, 0, 0));
+    p.drawText(QRectF(20, 10, 40, 14), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("MZ"));
+    p.setPen(Qt::NoPen);
+    for (int row = 0; row < 7; ++row)
+        for (int col = 0; col < 4; ++col) {
+            p.setBrush((row + col) % 2 ? QColor(0, 0, 128) : QColor(0, 0, 255));
+            p.drawRect(QRectF(20 + col * 13, 30 + row * 8, 10, 4));
+        }
+    // The glass over the lower right.
+    p.setBrush(QColor(0xFF, 0xF4, 0xCE, 150));
+    p.setPen(QPen(QColor(0x20, 0x20, 0x20), 5));
+    p.drawEllipse(QPointF(62, 62), 17, 17);
+    p.setPen(QPen(QColor(0x20, 0x20, 0x20), 8, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(75, 75), QPointF(88, 88));
+    return picture;
+}
+
 TdlgAbout::TdlgAbout(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint)
 {
     const modulart::TVersionInfo& self = modulart::OwnVersionInfo();
@@ -96,9 +135,15 @@ TdlgAbout::TdlgAbout(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Frameless
     lCR = new QLabel(ToQ(self.Copyright), top);
     auto* texts = new QVBoxLayout;
     for (QLabel* l : {lProduct, lVer, lDesc, lCR}) texts->addWidget(l);
+    // The picture at the top right.
+    Picture = new QLabel(top);
+    Picture->setObjectName(QStringLiteral("Picture"));
+    Picture->setPixmap(AboutPicture(96));
     auto* topLayout = new QHBoxLayout(top);
+    topLayout->setContentsMargins(10, 8, 10, 8);
     topLayout->addWidget(icon, 0, Qt::AlignTop);
     topLayout->addLayout(texts, 1);
+    topLayout->addWidget(Picture, 0, Qt::AlignTop | Qt::AlignRight);
 
     // Middle: the notice and the two links.
     mLic = new QPlainTextEdit(middle);
@@ -138,6 +183,7 @@ TdlgAbout::TdlgAbout(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::Frameless
     for (QWidget* w : {top, middle, bottom}) w->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     for (QLabel* l : {lProduct, lVer, lDesc, lCR}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    Picture->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void TdlgAbout::mousePressEvent(QMouseEvent* event)

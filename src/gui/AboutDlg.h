@@ -3,9 +3,14 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 
 class QLabel;
 class QPlainTextEdit;
+
+// The about box's picture: a page of hex rows under a magnifying glass,
+// painted here, `size` pixels square.
+QPixmap AboutPicture(int size);
 
 class TdlgAbout : public QDialog {
     Q_OBJECT
@@ -13,6 +18,7 @@ public:
     explicit TdlgAbout(QWidget* owner);
 
     QLabel *lProduct, *lVer, *lDesc, *lCR, *lWWW, *lEmail;
+    QLabel* Picture; // the program's picture at the top right
     QPlainTextEdit* mLic;
 
 protected:

@@ -184,7 +184,10 @@ TImportsPage::TImportsPage(QWidget* parent)
     splitter->addWidget(FuncBox);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({236, 600});
+    // A click on a module fills the function list, also a click on the
+    // module already chosen (after showing a resource emptied the list).
     connect(ImportBox->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { ImportBoxClick(); });
+    connect(ImportBox, &QAbstractItemView::clicked, this, [this] { ImportBoxClick(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -281,7 +284,7 @@ void TDebugPage::DebugListSelectItem(const QModelIndex& current)
 
 TMetadataPage::TMetadataPage(QWidget* parent) : QWidget(parent), FModel(new TMetadataTreeModel(this))
 {
-    MDTree = new QTreeView(this);
+    MDTree = new TGridTreeView(this);
     MDTree->setModel(FModel);
     MDTree->setHeaderHidden(true);
     MDTree->setUniformRowHeights(true);
@@ -338,6 +341,7 @@ TFormsPage::TFormsPage(QWidget* parent)
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({208, 600});
     connect(FormBox->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { FormBoxClick(); });
+    connect(FormBox, &QAbstractItemView::clicked, this, [this] { FormBoxClick(); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

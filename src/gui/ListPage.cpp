@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -37,6 +39,25 @@ void SetUpReportView(QTreeView* view, const TListModel* model)
     view->header()->setStretchLastSection(!columns.empty() && !columns.back().RightAligned);
 }
 
+void TGridTreeView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QTreeView::drawRow(painter, option, index);
+    const QColor colour(static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
+    painter->save();
+    painter->setPen(colour);
+    const QRect r = option.rect;
+    painter->drawLine(0, r.bottom(), viewport()->width(), r.bottom());
+    if (!isHeaderHidden() || model()->columnCount(index.parent()) > 1) {
+        const int columns = header()->count();
+        for (int c = 0; c < columns; ++c) {
+            if (header()->isSectionHidden(c)) continue;
+            const int x = columnViewportPosition(c) + columnWidth(c) - 1;
+            painter->drawLine(x, r.top(), x, r.bottom());
+        }
+    }
+    painter->restore();
+}
+
 TListPage::TListPage(TReaderListModel* model, QWidget* parent)
     : QWidget(parent), FModel(model), FProxy(new TTypedSortProxy(this)), FView(new QTreeView(this)),
       FFilter(new QLineEdit(this)), FStatus(new QLabel(this))
@@ -50,10 +71,21 @@ TListPage::TListPage(TReaderListModel* model, QWidget* parent)
     FView->header()->setSortIndicator(model->InitialSortColumn(), Qt::AscendingOrder);
     FView->setSortingEnabled(true);
     FView->header()->setSortIndicatorShown(true);
+    // A third click on a title returns to the list's own order.
+    FView->header()->setSortIndicatorClearable(true);
+    connect(FView->header(), &QHeaderView::sortIndicatorChanged, this, [this](int section) {
+        if (section < 0 && FModel->InitialSortColumn() >= 0) RestoreOwnOrder();
+    });
 
     FFilter->setPlaceholderText(QStringLiteral("Filter"));
     FFilter->setClearButtonEnabled(true);
     connect(FFilter, &QLineEdit::textChanged, FProxy, &QSortFilterProxyModel::setFilterFixedString);
+    // The status line follows the filter and the rows it lets through.
+    connect(FFilter, &QLineEdit::textChanged, this, &TListPage::UpdateStatus);
+    connect(FProxy, &QAbstractItemModel::rowsInserted, this, &TListPage::UpdateStatus);
+    connect(FProxy, &QAbstractItemModel::rowsRemoved, this, &TListPage::UpdateStatus);
+    connect(FProxy, &QAbstractItemModel::modelReset, this, &TListPage::UpdateStatus);
+    connect(FProxy, &QAbstractItemModel::layoutChanged, this, &TListPage::UpdateStatus);
 
     auto* bottom = new QHBoxLayout;
     bottom->setContentsMargins(4, 2, 4, 2);
@@ -72,7 +104,15 @@ TListPage::TListPage(TReaderListModel* model, QWidget* parent)
 void TListPage::Fill(const modulart::TPEReader& reader)
 {
     FModel->Fill(reader);
+    // Every file is first shown in the list's own order, whatever column
+    // the previous one was sorted by.
+    RestoreOwnOrder();
     UpdateStatus();
+}
+
+void TListPage::RestoreOwnOrder()
+{
+    FView->sortByColumn(FModel->InitialSortColumn(), Qt::AscendingOrder);
 }
 
 void TListPage::Clear()
@@ -85,7 +125,11 @@ void TListPage::Clear()
 void TListPage::UpdateStatus()
 {
     FStatus->setVisible(FModel->HasStatus());
-    FStatus->setText(QStringLiteral("%1 item(s)").arg(FModel->StatusCount()));
+    // With a filter: how many rows of how many are shown.
+    if (FFilter->text().isEmpty())
+        FStatus->setText(QStringLiteral("%1 item(s)").arg(FModel->StatusCount()));
+    else
+        FStatus->setText(QStringLiteral("%1 of %2 item(s)").arg(FProxy->rowCount()).arg(FModel->rowCount()));
 }
 
 void TListPage::SetHexRange(TRangeOfRow rangeOfRow)

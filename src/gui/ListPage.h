@@ -1,6 +1,9 @@
 // The one widget every list page is made of: a report list over a model,
 // sorted through TTypedSortProxy, with a filter field and a status line
-// "%d item(s)". A new list page is one TReaderListModel handed to a TListPage.
+// "%d item(s)" ("%d of %d item(s)" while a filter hides rows). Every file is
+// first shown in the model's own order; a click on a column title sorts by
+// it, a third click returns to the own order. A new list page is one
+// TReaderListModel handed to a TListPage.
 #pragma once
 
 #include "core/ExeImage.h"
@@ -25,6 +28,17 @@ class TPEReader;
 // kept when unfocused, uniform rows, the model's column widths.
 void SetUpReportView(QTreeView* view, const TListModel* model);
 
+// A report list or tree with grid lines: a line under every row, across
+// the whole width, and one at the right of every column.
+class TGridTreeView : public QTreeView {
+    Q_OBJECT
+public:
+    using QTreeView::QTreeView;
+
+protected:
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
 class TListPage : public QWidget {
     Q_OBJECT
 public:
@@ -38,6 +52,9 @@ public:
     QTreeView* View() const { return FView; }
     QLabel* StatusLine() const { return FStatus; }
     QLineEdit* FilterField() const { return FFilter; }
+
+    // The list's own order: the reader's, or the model's initial sort column.
+    void RestoreOwnOrder();
 
     // Where the item of a row (the model's own row number) lies in the file;
     // once set, the list's context menu offers "Show in Hex View".

@@ -30,7 +30,9 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTreeView>
+#include <QChildEvent>
 #include <QDragEnterEvent>
+#include <QKeyEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -49,6 +51,9 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
 
 const char kOpenFilter[] =
     "Supported files|*.exe;*.dll;*.ocx;*.sys;*.tlb;*.lib;*.pkg;*.bpl;*.dpl;*.cpl;*.dpl;*.olb;*.dbg;*.vxd;*.drv;*.ax;"
@@ -77,6 +82,22 @@ QImage IconToBitmap(const QPixmap& icon, const QColor& colour)
     QPainter p(&bitmap);
     p.drawPixmap(0, 0, icon);
     return bitmap;
+}
+
+QRect StartFrameGeometry(const QRect& workArea, int screenWidth)
+{
+    const int width = std::min(screenWidth <= 800 ? 800 : 1024, workArea.width());
+    return {workArea.left() + (workArea.width() - width) / 2, workArea.top(), width, workArea.height()};
+}
+
+QRect FitFrameToWorkArea(const QRect& frame, const QRect& workArea)
+{
+    QRect fitted(frame.topLeft(), frame.size().boundedTo(workArea.size()));
+    if (fitted.right() > workArea.right()) fitted.moveRight(workArea.right());
+    if (fitted.bottom() > workArea.bottom()) fitted.moveBottom(workArea.bottom());
+    if (fitted.left() < workArea.left()) fitted.moveLeft(workArea.left());
+    if (fitted.top() < workArea.top()) fitted.moveTop(workArea.top());
+    return fitted;
 }
 
 namespace {
@@ -115,6 +136,45 @@ struct TBusyCursor {
     ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
 };
 
+// Enter in any control of the search panel starts the search, as the
+// window's default button would: the filter watches the panel's controls,
+// those added later included, and leaves pop-ups (the history list) alone.
+class TEnterStartsSearch : public QObject {
+public:
+    TEnterStartsSearch(QWidget* panel, std::function<void()> search)
+        : QObject(panel), FPanel(panel), FSearch(std::move(search))
+    {
+        Watch(panel);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded) {
+            if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) Watch(child);
+        } else if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && widget &&
+                widget->window() == FPanel->window() && widget->isEnabled()) {
+                FSearch();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    void Watch(QWidget* widget)
+    {
+        widget->installEventFilter(this);
+        for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) Watch(child);
+    }
+
+    QWidget* FPanel;
+    std::function<void()> FSearch;
+};
+
 QPixmap GenericFileIcon(const QStyle* style)
 {
     QIcon icon = QIcon::fromTheme(QStringLiteral("application-x-executable"));
@@ -141,11 +201,10 @@ void Twnd_pe_Main::FormCreate()
 {
     setWindowTitle(QStringLiteral("Kavex Modulart"));
     FApplicationTitle = QStringLiteral("Kavex Modulart");
-    if (const QScreen* screen = QApplication::primaryScreen()) {
-        const QRect work = screen->availableGeometry();
-        const int width = screen->geometry().width() <= 800 ? 800 : 1024;
-        setGeometry(work.left() + (work.width() - width) / 2, work.top(), width, work.height());
-    }
+    // The frame is not known before the window is shown: the client area
+    // takes the frame's place until then (FitFrameOnce).
+    if (const QScreen* screen = QApplication::primaryScreen())
+        setGeometry(StartFrameGeometry(screen->availableGeometry(), screen->geometry().width()));
 
     CreateActions();
 
@@ -404,6 +463,39 @@ void Twnd_pe_Main::ResetPages()
     FSR.clear();
 }
 
+void Twnd_pe_Main::FitFrameOnce()
+{
+    if (FFrameFitted || !isVisible() || isMaximized() || isFullScreen() || !screen()) return;
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                           frame.bottom() - client.bottom());
+    // Without a frame (no window manager, or not yet decorated) there is
+    // nothing to fit; the start geometry already lies in the work area.
+    if (margins.isNull()) return;
+    FFrameFitted = true;
+    const QRect fitted = FitFrameToWorkArea(frame, screen()->availableGeometry());
+    if (fitted != frame) setGeometry(fitted.marginsRemoved(margins));
+}
+
+void Twnd_pe_Main::showEvent(QShowEvent* event)
+{
+    TLMForm::showEvent(event);
+    FitFrameOnce();
+}
+
+void Twnd_pe_Main::moveEvent(QMoveEvent* event)
+{
+    TLMForm::moveEvent(event);
+    FitFrameOnce();
+}
+
+void Twnd_pe_Main::resizeEvent(QResizeEvent* event)
+{
+    TLMForm::resizeEvent(event);
+    FitFrameOnce();
+}
+
 void Twnd_pe_Main::FormShow(const QStringList& arguments)
 {
     if (arguments.size() < 2) return;
@@ -546,8 +638,6 @@ QWidget* Twnd_pe_Main::CreateSearchPanel()
     bSearch->setDefault(true);
     bSearch->setAutoDefault(true);
     connect(bSearch, &QPushButton::clicked, this, &Twnd_pe_Main::bSearchClick);
-    // Enter in the text starts the search, as the default button would.
-    connect(cbText->lineEdit(), &QLineEdit::returnPressed, this, &Twnd_pe_Main::bSearchClick);
     FSRModel = new TSearchResultModel(this);
     SRList = new QTreeView(content);
     SRList->setModel(FSRModel);
@@ -561,6 +651,7 @@ QWidget* Twnd_pe_Main::CreateSearchPanel()
     layout->setContentsMargins(4, 2, 4, 2);
     layout->addLayout(row);
     layout->addWidget(SRList, 1);
+    new TEnterStartsSearch(content, [this] { bSearchClick(); });
     FlipPanel->SetContent(content);
     FlipPanel->SetExpandedHeight(200);
     return FlipPanel;

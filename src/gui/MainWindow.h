@@ -81,6 +81,14 @@ QString QtFileFilter(const char* filter);
 // bottom row painted in `colour`.
 QImage IconToBitmap(const QPixmap& icon, const QColor& colour);
 
+// The window's place at start, frame included: 800 pixels wide on a screen
+// at most 800 pixels wide, else 1024 (never wider than the work area), the
+// work area's full height, at its top, centred across it.
+QRect StartFrameGeometry(const QRect& workArea, int screenWidth);
+// A frame moved and, where it is larger, shrunk so that it lies wholly in the
+// work area.
+QRect FitFrameToWorkArea(const QRect& frame, const QRect& workArea);
+
 class Twnd_pe_Main : public TLMForm {
     Q_OBJECT
 public:
@@ -164,7 +172,15 @@ public:
     void bSearchClick();
     QAction *acOpen, *acExit, *acSaveReport, *acSaveRes, *acSearch, *acPersistent, *acAbout, *acSaveBMP, *acSaveOverlay;
 
+protected:
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // Once the window manager has put its frame around the window, the
+    // window is fitted so that the frame lies in the work area.
+    void FitFrameOnce();
     void FormCreate();
     void CreateActions();
     void CreatePages();
@@ -183,6 +199,7 @@ private:
     bool FDisplaying = false;
     bool FHexLoaded = false;
     bool FFileIcon = false;
+    bool FFrameFitted = false;
     QString FApplicationTitle;
     QStackedLayout* FClientStack = nullptr;
     QWidget* FPages[pgCount] = {};

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 TImageBox::TImageBox(QWidget* parent) : QWidget(parent) {}
 
 void TImageBox::SetImage(const QImage& image)
@@ -10,10 +12,37 @@ void TImageBox::SetImage(const QImage& image)
     update();
 }
 
+int TImageBox::EnlargeFactor(const QSize& picture, const QSize& box)
+{
+    const int side = std::max(picture.width(), picture.height());
+    if (picture.isEmpty() || side >= kEnlargeBelow) return 1;
+    int factor = (kEnlargeBelow + side - 1) / side;
+    while (factor > 1 && (picture.width() * factor > box.width() || picture.height() * factor > box.height())) --factor;
+    return factor;
+}
+
+void TImageBox::SetEnlarge(bool on)
+{
+    FEnlarge = on;
+    update();
+}
+
+void TImageBox::SetActualSize(bool on)
+{
+    FActualSize = on;
+    update();
+}
+
+int TImageBox::Factor() const
+{
+    if (!FEnlarge || FActualSize || FImage.isNull()) return 1;
+    return EnlargeFactor(FImage.size(), size());
+}
+
 QRect TImageBox::PictureRect() const
 {
     if (FImage.isNull()) return {};
-    QSize size = FImage.size();
+    QSize size = FImage.size() * Factor();
     if (size.width() > width() || size.height() > height()) size.scale(this->size(), Qt::KeepAspectRatio);
     return QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
 }
@@ -22,8 +51,10 @@ void TImageBox::paintEvent(QPaintEvent*)
 {
     if (FImage.isNull()) return;
     QPainter p(this);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, FImage.width() > width() || FImage.height() > height());
-    p.drawImage(PictureRect(), FImage);
+    // Scaled down smoothly; enlarged by nearest neighbour, so pixels stay sharp.
+    const QRect target = PictureRect();
+    p.setRenderHint(QPainter::SmoothPixmapTransform, target.width() < FImage.width());
+    p.drawImage(target, FImage);
 }
 
 const char* const THexHeaderStrip::kTitles[3] = {"Offset", " 0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F",

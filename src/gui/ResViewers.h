@@ -12,7 +12,9 @@
 #include <vector>
 
 // A picture sized to its content and centred; scaled down proportionally
-// when larger than the box, never scaled up.
+// when larger than the box. With Enlarge on, a picture smaller than
+// kEnlargeBelow pixels each way is shown enlarged by a whole factor, each
+// pixel a sharp square, unless ActualSize asks for its real size.
 class TImageBox : public QWidget {
     Q_OBJECT
 public:
@@ -23,11 +25,24 @@ public:
     // Where the picture is drawn in the box.
     QRect PictureRect() const;
 
+    static constexpr int kEnlargeBelow = 64;
+    // The whole factor a picture of that size is shown enlarged by in a box
+    // of that size: the least that brings its larger side to kEnlargeBelow
+    // pixels, as far as the box holds it; 1 for larger pictures.
+    static int EnlargeFactor(const QSize& picture, const QSize& box);
+    void SetEnlarge(bool on);
+    bool ActualSize() const { return FActualSize; }
+    void SetActualSize(bool on);
+    // The factor the current picture is shown enlarged by (1: its real size).
+    int Factor() const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QImage FImage;
+    bool FEnlarge = false;
+    bool FActualSize = false;
 };
 
 // "Offset", the sixteen column digits and "0123456789ABCDEF" above the hex

@@ -96,6 +96,10 @@ TResourcesPage::TResourcesPage(QAction* saveAction, QWidget* parent)
         connect(ViewAs[kind], &QAction::triggered, this, [this, kind] { cmViewResAs(kind); });
     }
     FShowInHex = FMenu->addAction(QStringLiteral("Show in Hex View"));
+    // Small pictures are shown enlarged; this shows them at their real size.
+    ActualSize = FMenu->addAction(QStringLiteral("Actual size"));
+    ActualSize->setCheckable(true);
+    ActualSize->setVisible(false);
     FMenu->addSeparator();
     FMenu->addAction(FSaveAction);
     connect(FSaveAction, &QAction::triggered, this, &TResourcesPage::acSaveResExecute);
@@ -108,6 +112,7 @@ TResourcesPage::TResourcesPage(QAction* saveAction, QWidget* parent)
     auto withMenu = [this](QWidget* w) {
         w->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(w, &QWidget::customContextMenuRequested, this, [this, w](const QPoint& pos) {
+            ActualSize->setVisible(w == Image);
             auto* area = qobject_cast<QAbstractScrollArea*>(w);
             ResourceMenu()->exec((area ? area->viewport() : w)->mapToGlobal(pos));
         });
@@ -130,7 +135,7 @@ TResourcesPage::TResourcesPage(QAction* saveAction, QWidget* parent)
             [this](const QModelIndex& current) { ResTreeChange(current); });
 
     FPropModel = new TNameValueModel(this, 100, 100);
-    ResPropList = new QTreeView(this);
+    ResPropList = new TGridTreeView(this);
     ResPropList->setObjectName(QStringLiteral("ResPropList"));
     ResPropList->setModel(FPropModel);
     SetUpReportView(ResPropList, FPropModel);
@@ -198,6 +203,8 @@ TResourcesPage::TResourcesPage(QAction* saveAction, QWidget* parent)
     ImagePanel = HeaderPanel(ImageCaption, QString(), ResPanel);
     Image = new TImageBox(ImagePanel);
     Image->setObjectName(QStringLiteral("Image"));
+    Image->SetEnlarge(true);
+    connect(ActualSize, &QAction::toggled, Image, &TImageBox::SetActualSize);
     withMenu(Image);
     static_cast<QVBoxLayout*>(ImagePanel->layout())->addWidget(Image, 1);
 

@@ -106,6 +106,9 @@ public:
     TImageBox* Animate;
     QTimer* AnimateTimer;
     QAction* ViewAs[modulart::imaging::vkCount];
+    // "Actual size" (checkable, in the menu of the picture): small pictures
+    // at their real size instead of enlarged.
+    QAction* ActualSize;
     TResTreeModel* TreeModel() const { return FTreeModel; }
     TNameValueModel* PropModel() const { return FPropModel; }
 

@@ -1,32 +1,22 @@
 #include "gui/StringsPage.h"
 
 #include "gui/ListModels.h"
+#include "gui/TextLinesView.h"
 #include "reader/PEReader.h"
 
 #include <QFontDatabase>
-#include <QHeaderView>
 #include <QLabel>
 #include <QTabBar>
-#include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 TStringsPage::TStringsPage(QWidget* parent) : QWidget(parent), FModel(new TStringListModel(this))
 {
-    Strings = new QTableView(this);
-    Strings->setModel(FModel);
+    Strings = new TTextLinesView(this);
+    Strings->setObjectName(QStringLiteral("Strings"));
     Strings->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    Strings->setShowGrid(false);
-    Strings->setWordWrap(false);
-    Strings->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    Strings->setSelectionBehavior(QAbstractItemView::SelectRows);
-    Strings->horizontalHeader()->hide();
-    Strings->horizontalHeader()->setStretchLastSection(true);
-    // Fixed row heights: the view never measures a row.
-    QHeaderView* gutter = Strings->verticalHeader();
-    gutter->setSectionResizeMode(QHeaderView::Fixed);
-    gutter->setDefaultSectionSize(QFontMetrics(Strings->font()).height() + 2);
-    gutter->setDefaultAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    gutter->setHighlightSections(false);
+    Strings->SetModel(FModel);
 
     tsStr = new QTabBar(this);
     tsStr->setShape(QTabBar::RoundedSouth);
@@ -65,8 +55,16 @@ void TStringsPage::Clear()
 
 void TStringsPage::tsStrChange(int newTab)
 {
-    if (FReader && newTab == 0) FModel->SetList(&FReader->Strings());
-    if (FReader && newTab == 1) FModel->SetList(&FReader->UnicodeStrings());
+    const modulart::TStringList* list = nullptr;
+    if (FReader && newTab == 0) list = &FReader->Strings();
+    if (FReader && newTab == 1) list = &FReader->UnicodeStrings();
+    if (list) {
+        FModel->SetList(list);
+        // The scroll range covers the longest string from the start.
+        size_t widest = 0;
+        for (size_t i = 0; i < list->size(); ++i) widest = std::max(widest, (*list)[i].size());
+        Strings->SetWidestLine(static_cast<int>(std::min<size_t>(widest, 1u << 20)));
+    }
     Strings->scrollToTop();
     sbStrings->setText(QStringLiteral("Contained strings: %1").arg(FModel->rowCount()));
 }

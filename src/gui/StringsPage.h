@@ -1,14 +1,15 @@
 // The " Strings " page: the ANSI or the Unicode strings the reader found,
 // one a line with line numbers from 0, chosen by the sub-tabs " ASCII " and
-// " Unicode ". The lists are shown through a model, never copied into the
-// view, so a million strings open and scroll at once.
+// " Unicode ", in a read-only text view where any run of text can be
+// selected and copied. The lists are shown through a model, never copied
+// into the view, so a million strings open and scroll at once.
 #pragma once
 
 #include <QWidget>
 
 class QLabel;
 class QTabBar;
-class QTableView;
+class TTextLinesView;
 class TStringListModel;
 
 namespace modulart {
@@ -27,7 +28,7 @@ public:
     // leave the text. Then the status line counts the lines.
     void tsStrChange(int newTab);
 
-    QTableView* Strings;
+    TTextLinesView* Strings;
     QTabBar* tsStr;
     QLabel* sbStrings;
     TStringListModel* Model() const { return FModel; }

@@ -159,7 +159,10 @@ Twnd_TLBView::Twnd_TLBView(const TObjectData& objectData, const TTypeLib& lib, Q
     SynMemo->setPlainText(text);
 
     connect(Tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { TreeDblClick(item); });
+    // The status line follows every change of the caret and of the text.
     connect(SynMemo, &QPlainTextEdit::cursorPositionChanged, this, &Twnd_TLBView::SynMemoStatusChange);
+    connect(SynMemo, &QPlainTextEdit::textChanged, this, &Twnd_TLBView::SynMemoStatusChange);
+    connect(SynMemo, &QPlainTextEdit::blockCountChanged, this, &Twnd_TLBView::SynMemoStatusChange);
     connect(split, &QSplitter::splitterMoved, this, [this] { sbTree->setFixedWidth(Tree->width()); });
     sbTree->setFixedWidth(260);
     SynMemoStatusChange();

@@ -1,7 +1,8 @@
 // The main window's caption as the X server holds it (_NET_WM_NAME, read
 // with xprop): exactly "Kavex Modulart" and "Kavex Modulart - [path]", with
 // nothing appended by the platform, after a first and a second open and a
-// failed one. Runs under Xvfb with the xcb platform.
+// failed one; and the window's frame within the work area at start. Runs
+// under Xvfb with the xcb platform.
 #include "gui/MainWindow.h"
 #include "tests/PEBuilder.h"
 
@@ -65,6 +66,28 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(XCaption(w), QStringLiteral("Kavex Modulart - [%1]").arg(second));
         QCOMPARE(w.ApplicationTitle(), QStringLiteral("Kavex Modulart - [%1]").arg(second));
+    }
+
+    // The whole window, frame and title bar (when a window manager reports
+    // one) included, lies in the work area at start, as tall as it.
+    void frameFitsTheWorkAreaAtStart()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) QSKIP("needs an X server (QT_QPA_PLATFORM=xcb)");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+        Twnd_pe_Main w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTest::qWait(300); // a window manager's frame arrives after the window is mapped
+        const QRect work = w.screen()->availableGeometry();
+        const QRect frame = w.frameGeometry();
+        const QString where = QStringLiteral("frame %1,%2 %3x%4, work area %5,%6 %7x%8")
+                                  .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+                                  .arg(work.x()).arg(work.y()).arg(work.width()).arg(work.height());
+        QVERIFY2(work.contains(frame), qPrintable(where));
+        QVERIFY2(frame.top() == work.top() && frame.height() == work.height(), qPrintable(where));
+        QVERIFY2(frame.height() >= w.height(), qPrintable(where));
     }
 };
 

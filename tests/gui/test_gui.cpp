@@ -12,7 +12,10 @@
 #include "gui/ListPage.h"
 #include "gui/MainWindow.h"
 #include "gui/RelocationsPage.h"
+#include "gui/ResViewers.h"
+#include "gui/ResourcesPage.h"
 #include "gui/StringsPage.h"
+#include "gui/TextLinesView.h"
 #include "core/MappedFile.h"
 #include "reader/Open.h"
 #include "reader/PEReader.h"
@@ -44,7 +47,9 @@
 #include <QRegularExpression>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QHeaderView>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -56,6 +61,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -622,9 +628,266 @@ private slots:
         view->sortByColumn(TSectionModel::colName, Qt::DescendingOrder);
         QCOMPARE(Cell(m, 0, 0), QStringLiteral(".text"));
         QCOMPARE(Cell(m, 2, 0), QStringLiteral(".data"));
+        // With a filter the status line says how many rows of how many show.
         w.SecList->FilterField()->setText(QStringLiteral("rdata"));
         QCOMPARE(m->rowCount(), 1);
+        QCOMPARE(w.SecList->StatusLine()->text(), QStringLiteral("1 of 3 item(s)"));
+        w.SecList->FilterField()->setText(QStringLiteral("data"));
+        QCOMPARE(w.SecList->StatusLine()->text(), QStringLiteral("2 of 3 item(s)"));
+        w.SecList->FilterField()->clear();
         QCOMPARE(w.SecList->StatusLine()->text(), QStringLiteral("3 item(s)"));
+        // Directories: the rows listed are counted, not every directory.
+        w.DirList->FilterField()->setText(QStringLiteral("rdata"));
+        QCOMPARE(w.DirList->StatusLine()->text(), QStringLiteral("2 of 2 item(s)"));
+        w.DirList->FilterField()->clear();
+        QCOMPARE(w.DirList->StatusLine()->text(), QStringLiteral("16 item(s)"));
+    }
+
+    // Each list is first shown in its own order: the reader's, the
+    // Exceptions list by its first column's text, the name lists sorted
+    // ignoring case; a column the user sorted by is forgotten with the next
+    // file, and a third click on a title returns to the own order.
+    void listPagesFirstShowTheirOwnOrder()
+    {
+        // A PE32+ program whose exception table is out of order: entries 0 and 2 swapped.
+        std::vector<uint8_t> bytes = testpe::RichProgram(true);
+        const size_t table = testpe::kRichRDataRaw + 0x700;
+        std::swap_ranges(bytes.begin() + long(table), bytes.begin() + long(table + 12), bytes.begin() + long(table + 24));
+        const QString path = Fixture("unsorted-exceptions.exe", bytes);
+        Twnd_pe_Main w;
+        w.OpenFile(path);
+        const modulart::TPEReader& pe = w.PE();
+        QCOMPARE(pe.ExceptionCount(), 3u);
+        QCOMPARE(pe.GetExcItem(0).StartingAddress, uint64_t(0x1040)); // the reader keeps the file's order
+
+        const QList<TListPage*> readerOrder{w.SecList,  w.DirList,  w.ExportList, w.LCList,
+                                            w.TLSList,  w.DebugPage->DebugList, w.RelocPage->BlockList};
+        auto checkOwnOrder = [&](const char* when) {
+            for (TListPage* list : readerOrder) {
+                const QSortFilterProxyModel* proxy = list->Proxy();
+                for (int r = 0; r < proxy->rowCount(); ++r)
+                    QVERIFY2(proxy->mapToSource(proxy->index(r, 0)).row() == r, when);
+            }
+            const QAbstractItemModel* exc = w.ExcList->View()->model();
+            QCOMPARE(exc->rowCount(), 3);
+            QStringList begins;
+            for (int r = 0; r < exc->rowCount(); ++r) begins << Cell(exc, r, 0);
+            QCOMPARE(begins, (QStringList{"0x0000000000001000", "0x0000000000001020", "0x0000000000001040"}));
+            QCOMPARE(w.ExcList->View()->header()->sortIndicatorSection(), 0);
+            // The module list sorted ignoring case.
+            const QAbstractItemModel* modules = w.ImportsPage->ImportBox->model();
+            QStringList names;
+            for (int r = 0; r < modules->rowCount(); ++r) names << Cell(modules, r, 0);
+            QStringList sorted = names;
+            std::sort(sorted.begin(), sorted.end(),
+                      [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+            QCOMPARE(names, sorted);
+        };
+        checkOwnOrder("first file");
+
+        // The user sorts every list; the next file is shown in the own order again.
+        for (TListPage* list : readerOrder + QList<TListPage*>{w.ExcList})
+            list->View()->sortByColumn(1, Qt::DescendingOrder);
+        QCOMPARE(Cell(w.ExcList->View()->model(), 0, 0), QStringLiteral("0x0000000000001040"));
+        w.OpenFile(FSample);
+        w.OpenFile(path);
+        checkOwnOrder("next file");
+
+        // Title clicks: ascending, descending, then the own order (for the
+        // Exceptions list its first column).
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.pc->setCurrentIndex(pgExceptions);
+        QApplication::processEvents();
+        QHeaderView* header = w.ExcList->View()->header();
+        const QPoint title(header->sectionViewportPosition(2) + 5, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, title);
+        QCOMPARE(header->sortIndicatorSection(), 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, title);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, title);
+        checkOwnOrder("third click");
+    }
+
+    // After a resource is shown, the function list and the form text are
+    // empty; a click on the module or form that is still chosen fills them
+    // again, as a click on another one would.
+    void clickOnTheChosenItemRefillsAfterAResource_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("page");
+        QTest::newRow("Imports: the module's functions") << FRich32 << int(pgImports);
+        QTest::newRow("Forms: the form's text") << FNative << int(pgForms);
+    }
+    void clickOnTheChosenItemRefillsAfterAResource()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, page);
+        Twnd_pe_Main w;
+        w.resize(1000, 700);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.OpenFile(file);
+        QVERIFY(w.PageShown(pgResources));
+        const bool imports = page == pgImports;
+        TNameListView* list = imports ? w.ImportsPage->ImportBox : w.FormsPage->FormBox;
+        auto contents = [&] {
+            if (!imports) return w.FormsPage->DFM->toPlainText();
+            QStringList functions;
+            const QAbstractItemModel* m = w.ImportsPage->FuncBox->model();
+            for (int r = 0; r < m->rowCount(); ++r) functions << Cell(m, r, 0);
+            return functions.join(QLatin1Char('|'));
+        };
+        w.pc->setCurrentIndex(page);
+        list->setCurrentIndex(list->model()->index(0, 0));
+        const QString filled = contents();
+        QVERIFY(!filled.isEmpty());
+
+        w.pc->setCurrentIndex(pgResources);
+        TResTreeModel* tree = w.ResPage->TreeModel();
+        w.ResPage->ResTree->setCurrentIndex(tree->index(0, 0, tree->index(0, 0)));
+        QCOMPARE(contents(), QString());
+
+        w.pc->setCurrentIndex(page);
+        QApplication::processEvents();
+        const QModelIndex current = list->currentIndex();
+        QVERIFY(current.isValid() && list->selectionModel()->isSelected(current));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(current).center());
+        QCOMPARE(contents(), filled);
+    }
+
+    // The frame, title bar included, lies in the work area at start.
+    void startGeometryFitsTheWorkArea_data()
+    {
+        QTest::addColumn<QRect>("work");
+        QTest::addColumn<int>("screenWidth");
+        QTest::addColumn<QMargins>("frame");
+        QTest::newRow("no decoration") << QRect(0, 0, 1280, 1024) << 1280 << QMargins();
+        QTest::newRow("panel at the top, title bar") << QRect(0, 27, 1920, 1053) << 1920 << QMargins(4, 30, 4, 4);
+        QTest::newRow("800 pixel screen") << QRect(0, 0, 800, 570) << 800 << QMargins(1, 22, 1, 1);
+        QTest::newRow("work area narrower than the window") << QRect(100, 0, 700, 768) << 1024 << QMargins(2, 24, 2, 2);
+        QTest::newRow("second screen at the left") << QRect(-1280, 0, 1280, 1000) << 1280 << QMargins(3, 28, 3, 3);
+    }
+    void startGeometryFitsTheWorkArea()
+    {
+        QFETCH(QRect, work);
+        QFETCH(int, screenWidth);
+        QFETCH(QMargins, frame);
+        const QRect start = StartFrameGeometry(work, screenWidth);
+        QCOMPARE(start.top(), work.top());
+        QCOMPARE(start.height(), work.height());
+        QCOMPARE(start.width(), std::min(screenWidth <= 800 ? 800 : 1024, work.width()));
+        QCOMPARE(start.left() - work.left(), (work.width() - start.width()) / 2);
+        // The window manager puts its frame around the client area placed
+        // there; the window is then fitted once.
+        const QRect decorated = start.marginsAdded(frame);
+        const QRect fitted = FitFrameToWorkArea(decorated, work);
+        QVERIFY(work.contains(fitted));
+        QCOMPARE(fitted.top(), work.top());
+        QCOMPARE(fitted.height(), work.height());
+        QCOMPARE(fitted.width(), std::min(decorated.width(), work.width()));
+        QCOMPARE(FitFrameToWorkArea(fitted, work), fitted);
+        // The live window.
+        if (frame.isNull()) {
+            Twnd_pe_Main w;
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QVERIFY(w.screen()->availableGeometry().contains(w.frameGeometry()));
+        }
+    }
+
+    // Enter in any control of the search panel starts the search, once.
+    void enterInTheSearchPanelSearches_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("key");
+        for (const char* control : {"text", "text's edit field", "results", "Search button"})
+            QTest::newRow(control) << QString::fromLatin1(control) << int(Qt::Key_Return);
+        QTest::newRow("text, keypad Enter") << QStringLiteral("text") << int(Qt::Key_Enter);
+    }
+    void enterInTheSearchPanelSearches()
+    {
+        QFETCH(QString, control);
+        QFETCH(int, key);
+        Twnd_pe_Main w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.OpenFile(FRich32);
+        w.acSearchExecute();
+        w.cbText->setCurrentText(QStringLiteral("create"));
+        QWidget* target = control == QLatin1String("text")                ? static_cast<QWidget*>(w.cbText)
+                          : control == QLatin1String("text's edit field") ? w.cbText->lineEdit()
+                          : control == QLatin1String("results")           ? static_cast<QWidget*>(w.SRList)
+                                                                          : w.bSearch;
+        const int expected = int(modulart::SearchText(w.PE(), "create").size());
+        QVERIFY(expected > 0);
+        QCOMPARE(w.SRModel()->rowCount(), 0);
+        QSignalSpy resets(w.SRModel(), &QAbstractItemModel::modelReset);
+        QTest::keyClick(target, Qt::Key(key));
+        QCOMPARE(w.SRModel()->rowCount(), expected);
+        QCOMPARE(resets.count(), 2); // one search: emptied, then filled
+        QCOMPARE(w.cbText->count(), 1);
+    }
+
+    // Any run of text across lines of the Strings page can be selected and
+    // copied: with the mouse (drag or Shift+click) and with the keys.
+    void stringsSelectionAcrossLinesCopies_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("drag") << QStringLiteral("drag");
+        QTest::newRow("Shift+click") << QStringLiteral("shift");
+        QTest::newRow("keys") << QStringLiteral("keys");
+    }
+    void stringsSelectionAcrossLinesCopies()
+    {
+        QFETCH(QString, how);
+        Twnd_pe_Main w;
+        w.resize(1000, 700);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.OpenFile(FSample);
+        w.pc->setCurrentIndex(pgStrings);
+        QApplication::processEvents();
+        TTextLinesView* v = w.StringsPage->Strings;
+        QVERIFY(v->LineCount() >= 3);
+        const QString l0 = v->LineText(0), l1 = v->LineText(1), l2 = v->LineText(2);
+        QVERIFY(l0.size() > 2 && l2.size() > 3);
+        QApplication::clipboard()->clear();
+        auto at = [v](TTextPos pos) { return v->PointOf(pos) + QPoint(1, v->LineHeight() / 2); };
+        QString expected = l0.mid(2) + '\n' + l1 + '\n' + l2.left(3);
+        if (how == QLatin1String("drag")) {
+            QTest::mousePress(v->viewport(), Qt::LeftButton, {}, at({0, 2}));
+            QMouseEvent move(QEvent::MouseMove, at({2, 3}), v->viewport()->mapToGlobal(at({2, 3})), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(v->viewport(), &move);
+            QTest::mouseRelease(v->viewport(), Qt::LeftButton, {}, at({2, 3}));
+        } else if (how == QLatin1String("shift")) {
+            QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, at({0, 2}));
+            QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::ShiftModifier, at({2, 3}));
+        } else {
+            v->setFocus();
+            QTest::keyClick(v, Qt::Key_Home, Qt::ControlModifier);
+            QTest::keyClick(v, Qt::Key_Down, Qt::ShiftModifier);
+            QTest::keyClick(v, Qt::Key_Down, Qt::ShiftModifier);
+            QTest::keyClick(v, Qt::Key_End, Qt::ShiftModifier);
+            expected = l0 + '\n' + l1 + '\n' + l2;
+        }
+        QCOMPARE(v->SelectionStart().Line, 0);
+        QCOMPARE(v->SelectionEnd().Line, 2);
+        QTest::keyClick(v, Qt::Key_C, Qt::ControlModifier);
+        const QString copied = QApplication::clipboard()->text();
+        QCOMPARE(copied, expected);
+        QCOMPARE(copied.split('\n').size(), 3);
+        if (how == QLatin1String("shift"))
+            QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/strings-selection.png")));
+        // Select All takes every line; the view stays read-only.
+        QTest::keyClick(v, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(v->SelectedText().count('\n'), v->LineCount() - 1);
+        QTest::keyClicks(v, QStringLiteral("xyz"));
+        QCOMPARE(v->LineText(0), l0);
+        // The other sub-tab starts without a selection.
+        w.StringsPage->tsStr->setCurrentIndex(1);
+        QVERIFY(!v->HasSelection());
     }
 
     void everyModelPassesTheTester()
@@ -854,6 +1117,14 @@ private slots:
         QCOMPARE(about.lEmail->text(), QStringLiteral("modulart@kavex.example"));
         QCOMPARE(about.lDesc->text(), QStringLiteral("Viewer for Windows executables"));
         QCOMPARE(about.size(), QSize(600, 384));
+        // The program's picture at the top right, inside the top panel.
+        about.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        QVERIFY(!about.Picture->pixmap().isNull());
+        const QRect picture(about.Picture->mapTo(&about, QPoint(0, 0)), about.Picture->size());
+        QVERIFY2(picture.right() > about.width() - 30 && picture.top() < 20 && picture.bottom() < 117,
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(picture.x()).arg(picture.y()).arg(picture.width()).arg(picture.height())));
+        QVERIFY(about.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/about.png")));
         QVERIFY(!about.mLic->toPlainText().isEmpty());
     }
 

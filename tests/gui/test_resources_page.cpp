@@ -8,6 +8,7 @@
 #include "gui/DataPages.h"
 #include "gui/DialogView.h"
 #include "gui/ListModels.h"
+#include "gui/ListPage.h"
 #include "gui/MainWindow.h"
 #include "gui/ResViewers.h"
 #include "gui/ResourcesPage.h"
@@ -872,6 +873,93 @@ private slots:
         }
     }
 
+    // Pictures smaller than 64 pixels are enlarged by a whole factor, each
+    // pixel a sharp square; "Actual size" shows them as they are. The
+    // caption keeps the picture's own size.
+    void smallPicturesShowEnlarged_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::addColumn<int>("boxW");
+        QTest::addColumn<int>("boxH");
+        QTest::addColumn<int>("factor");
+        QTest::newRow("16x16") << 16 << 16 << 400 << 300 << 4;
+        QTest::newRow("32x32") << 32 << 32 << 400 << 300 << 2;
+        QTest::newRow("48x48 to 96") << 48 << 48 << 400 << 300 << 2;
+        QTest::newRow("20x10 by the larger side") << 20 << 10 << 400 << 300 << 4;
+        QTest::newRow("63 wide") << 63 << 5 << 400 << 300 << 2;
+        QTest::newRow("64: as it is") << 64 << 16 << 400 << 300 << 1;
+        QTest::newRow("small box") << 16 << 16 << 40 << 300 << 2;
+        QTest::newRow("box smaller than the picture") << 16 << 16 << 10 << 10 << 1;
+        QTest::newRow("empty") << 0 << 0 << 400 << 300 << 1;
+    }
+    void smallPicturesShowEnlarged()
+    {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QFETCH(int, boxW);
+        QFETCH(int, boxH);
+        QFETCH(int, factor);
+        QCOMPARE(TImageBox::EnlargeFactor(QSize(w, h), QSize(boxW, boxH)), factor);
+    }
+
+    void iconViewerEnlargesAndShowsActualSize()
+    {
+        auto o = Open(FFixture);
+        o->Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(o->Window.get()));
+        o->Window->pc->setCurrentIndex(pgResources);
+        TResourcesPage* page = o->Page;
+        Select(page, rIcon4);
+        QApplication::processEvents();
+        QCOMPARE(Caption(page), QStringLiteral("Icon - 16 x 16"));
+        QCOMPARE(page->Image->Factor(), 4);
+        const QRect r = page->Image->PictureRect();
+        QCOMPARE(r.size(), QSize(64, 64));
+        // Nearest neighbour: each source pixel is a 4 x 4 square of its colour.
+        const QImage shown = page->Image->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage icon = page->Image->Image().convertToFormat(QImage::Format_ARGB32);
+        const qreal dpr = shown.devicePixelRatio();
+        for (const QPoint source : {QPoint(5, 0), QPoint(7, 9), QPoint(15, 15)}) {
+            if (qAlpha(icon.pixel(source)) != 255) continue;
+            for (int dy = 0; dy < 4; ++dy)
+                for (int dx = 0; dx < 4; ++dx) {
+                    const QPoint at((r.left() + source.x() * 4 + dx) * dpr, (r.top() + source.y() * 4 + dy) * dpr);
+                    QCOMPARE(shown.pixel(at) & 0xFFFFFFu, icon.pixel(source) & 0xFFFFFFu);
+                }
+        }
+        QVERIFY(o->Window->grab().save(QStringLiteral(MODULART_GUI_SHOTS "/resources-icon-enlarged.png")));
+        // "Actual size" is offered in the picture's menu only, and toggles.
+        QVERIFY(page->ActualSize->isCheckable());
+        QCOMPARE(page->ActualSize->text(), QStringLiteral("Actual size"));
+        QTimer::singleShot(0, page, [page] {
+            QVERIFY(page->ActualSize->isVisible());
+            page->ResourceMenu()->close();
+        });
+        emit page->Image->customContextMenuRequested(QPoint(5, 5));
+        QTimer::singleShot(0, page, [page] {
+            QVERIFY(!page->ActualSize->isVisible());
+            page->ResourceMenu()->close();
+        });
+        emit page->HexBox->customContextMenuRequested(QPoint(5, 5));
+        page->ActualSize->trigger();
+        QCOMPARE(page->Image->Factor(), 1);
+        QCOMPARE(page->Image->PictureRect().size(), QSize(16, 16));
+        QCOMPARE(Caption(page), QStringLiteral("Icon - 16 x 16"));
+        page->ActualSize->trigger();
+        Select(page, rIcon32);
+        QCOMPARE(page->Image->PictureRect().size(), QSize(64, 64));
+        QCOMPARE(Caption(page), QStringLiteral("Icon - 32 x 32"));
+    }
+
+    // The property list draws grid lines.
+    void propertyListHasGridLines()
+    {
+        auto o = Open(FFixture);
+        QVERIFY(qobject_cast<TGridTreeView*>(o->Page->ResPropList));
+        QVERIFY(qobject_cast<TGridTreeView*>(o->Window->MDPage->MDTree));
+    }
+
     void typeLibraryWindow()
     {
         auto o = Open(FFixture);
@@ -900,8 +988,14 @@ private slots:
             QVERIFY(w->CurrentLine() > 10);
             const QString line = w->SynMemo->textCursor().block().text();
             QVERIFY2(line.contains(" = "), qPrintable(line));
-            // The text may be edited; Esc closes.
+            // The text may be edited; the line count follows every change,
+            // also one that leaves the caret where it is.
             w->SynMemo->insertPlainText("x");
+            QTextCursor end(w->SynMemo->document());
+            end.movePosition(QTextCursor::End);
+            end.insertText(QStringLiteral("\nadded\nlines"));
+            QVERIFY2(w->sbStatus->text().endsWith(QStringLiteral("Lines: %1").arg(w->SynMemo->document()->blockCount())),
+                     qPrintable(w->sbStatus->text()));
             QTest::keyClick(w, Qt::Key_Escape);
             checked = true;
         });
