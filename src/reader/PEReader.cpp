@@ -55,6 +55,9 @@ void TPEReader::ClearResults()
     FET.clear();
     FIT.clear();
     FImpRefs.clear();
+    FExpRecords.clear();
+    FImpRecords.clear();
+    FBoundImports.clear();
     FRelocs.Clear();
     FRich = TRichHeader();
     FRD.clear();
@@ -146,12 +149,19 @@ void TPEReader::LoadImage()
         TExportsResult exports;
         RunStage("ReadExports", [&] { ReadExports(FImg, exports, nameBytes); });
         FET = std::move(exports.Items);
+        FExpRecords = std::move(exports.Records);
 
         // ReadImports32 / ReadImports64
         TImportsResult imports;
         RunStage(FImg.Is64() ? "ReadImports64" : "ReadImports32", [&] { ReadImports(FImg, imports, nameBytes); });
         FIT = std::move(imports.Modules);
         FImpRefs = std::move(imports.Refs);
+        FImpRecords = std::move(imports.Records);
+
+        // ReadBoundImports
+        TBoundImportsResult bound;
+        RunStage("ReadBoundImports", [&] { ReadBoundImports(FImg, bound); });
+        FBoundImports = std::move(bound.Records);
 
         // ReadResources
         TResourcesResult resources;
