@@ -465,6 +465,16 @@ TEST(SymbolRecords, BoundImportDirectoryEndsAtItsSizeOrTerminator)
     EXPECT_EQ(l->BoundImports()[0].Name, "KERNEL32.dll");
     ASSERT_EQ(l->Diagnostics().size(), 1u);
     EXPECT_EQ(l->Diagnostics()[0].Stage, "ReadBoundImports");
+
+    // A directory that does not start inside the image is passed over, as
+    // files with garbage in this entry load.
+    for (const uint32_t start : {0xFFFFFFFFu, kSym + 0x4000 - 4}) { // the last 4 bytes of the file
+        PEBuilder outside = pe;
+        outside.SetDirectory(11, start, 16);
+        auto o = Load(outside.Build());
+        EXPECT_TRUE(o->BoundImports().empty());
+        EXPECT_TRUE(o->Diagnostics().empty()) << o->Diagnostics()[0].Message;
+    }
 }
 
 TEST(SymbolRecords, ForwarderTextEndsWithTheExportDirectory)

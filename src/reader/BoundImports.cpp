@@ -22,6 +22,9 @@ void ReadBoundImports(const TExeImage& image, TBoundImportsResult& out)
     if (dir.VirtualAddress == 0 || dir.Size == 0) return;
     const TByteView& img = image.Bytes();
     const uint64_t start = image.RVAToOffset(dir.VirtualAddress);
+    // The loader uses the directory only to check bindings and passes over one
+    // that does not start inside the image; so does the stage (no fault).
+    if (!img.Has(start, kBoundEntrySize)) return;
 
     uint64_t nameBytes = 0;
     auto name = [&](uint16_t offset) {
