@@ -273,7 +273,9 @@ struct SymbolTables {
                     s.Put16(0x1800 + 0x20 * g, th.Hint).PutStr(0x1802 + 0x20 * g, th.Name);
                     value = HintNameAt(section, g++);
                 }
-                auto put = [&](uint32_t at, uint64_t v) { w == 8 ? s.Put64(at, v) : s.Put32(at, static_cast<uint32_t>(v)); };
+                auto put = [&](uint32_t at, uint64_t v) {
+                    w == 8 ? s.Put64(at, v) : s.Put32(at, static_cast<uint32_t>(v));
+                };
                 put(0xA00 + 0x80 * m + w * t, value);
                 put(0x1000 + 0x80 * m + w * t, mod.TimeDateStamp != 0 ? 0x7C800000u + t : value);
             }

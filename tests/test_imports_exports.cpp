@@ -257,7 +257,8 @@ void PrintTo(const TImportFunctionRecord& f, std::ostream* os)
 }
 void PrintTo(const TImportModuleRecord& m, std::ostream* os)
 {
-    *os << "{" << m.Name << ", kind " << static_cast<int>(m.Kind) << ", iat 0x" << std::hex << m.IatRva << std::dec << ", [";
+    *os << "{" << m.Name << ", kind " << static_cast<int>(m.Kind) << ", iat 0x" << std::hex << m.IatRva << std::dec
+        << ", [";
     for (const auto& f : m.Functions) PrintTo(f, os);
     *os << "]}";
 }
@@ -284,7 +285,10 @@ constexpr uint32_t Iat(uint32_t m) { return SymbolTables::IatAt(kSym, m); }
 constexpr uint32_t HintName(uint32_t g) { return SymbolTables::HintNameAt(kSym, g); }
 
 // By name, by ordinal, unreadable: the function records the tables give.
-TImportFunctionRecord Named(const std::string& name, uint16_t hint, uint32_t slot) { return {name, hint, std::nullopt, slot}; }
+TImportFunctionRecord Named(const std::string& name, uint16_t hint, uint32_t slot)
+{
+    return {name, hint, std::nullopt, slot};
+}
 TImportFunctionRecord ByOrdinal(uint16_t ordinal, uint32_t slot) { return {std::nullopt, std::nullopt, ordinal, slot}; }
 TImportFunctionRecord Unreadable(uint32_t slot) { return {std::nullopt, std::nullopt, std::nullopt, slot}; }
 
@@ -365,16 +369,21 @@ TEST(SymbolRecords, KeepWhatTheTablesSay)
           {"USER32.dll", kNormal, Iat(1), {Named("MessageBoxA", 0x1BB, Iat(1))}}},
          {{"KERNEL32.dll", 0x4A5BC60F, {{"NTDLL.DLL", 0x4A5BDADB}, {"KERNELBASE.dll", 0x4A5BDA6E}}},
           {"USER32.dll", 0x4A5BDB04, {}}},
-         {Format("KERNEL32.dll: ExitProcess 103 0x%X", HintName(0)), Format("KERNEL32.dll: HeapAlloc 496 0x%X", HintName(1)),
+         {Format("KERNEL32.dll: ExitProcess 103 0x%X", HintName(0)),
+          Format("KERNEL32.dll: HeapAlloc 496 0x%X", HintName(1)),
           Format("USER32.dll: MessageBoxA 443 0x%X", HintName(2))}},
         {"imports by ordinal, repeated, with bits above the ordinal, without a lookup table",
          false,
-         {.Imports = {{"WS2_32.dll", {{"", 0, 0x80000011}, {"recv", 16}, {"", 0, 0x80000011}, {"", 0, 0x80012345}}, false, false, false}}},
+         {.Imports = {{"WS2_32.dll",
+                       {{"", 0, 0x80000011}, {"recv", 16}, {"", 0, 0x80000011}, {"", 0, 0x80012345}},
+                       false, false, false}}},
          {},
          {{"WS2_32.dll", kNormal, Iat(0),
-           {ByOrdinal(17, Iat(0)), Named("recv", 16, Iat(0) + 4), ByOrdinal(17, Iat(0) + 8), ByOrdinal(0x2345, Iat(0) + 12)}}},
+           {ByOrdinal(17, Iat(0)), Named("recv", 16, Iat(0) + 4), ByOrdinal(17, Iat(0) + 8),
+            ByOrdinal(0x2345, Iat(0) + 12)}}},
          {},
-         {"WS2_32.dll: 00000011 17 0x11", Format("WS2_32.dll: recv 16 0x%X", HintName(0)), "WS2_32.dll: 00012345 9029 0x12345"}},
+         {"WS2_32.dll: 00000011 17 0x11", Format("WS2_32.dll: recv 16 0x%X", HintName(0)),
+          "WS2_32.dll: 00012345 9029 0x12345"}},
     };
     for (const SymbolCase& c : cases) {
         SCOPED_TRACE(c.What);
@@ -395,7 +404,8 @@ TEST(SymbolRecords, JsonMembersComeLastWithTheirFields)
     SymbolTables t;
     t.ExportSlots = {{0, "NTDLL.RtlAllocateHeap"}, {0x1000, ""}};
     t.ExportNames = {{"HeapAlloc", 0}};
-    t.Imports = {{"KERNEL32.dll", {{"Sleep", 5}}, false, false, true, 0xFFFFFFFF}, {"WS2_32.dll", {{"", 0, 0x80000011}}, true}};
+    t.Imports = {{"KERNEL32.dll", {{"Sleep", 5}}, false, false, true, 0xFFFFFFFF},
+                 {"WS2_32.dll", {{"", 0, 0x80000011}}, true}};
     t.Bound = {{"KERNEL32.dll", 7, {{"NTDLL.DLL", 8}}}};
     PEBuilder pe;
     t.Place(pe, kSym);
@@ -413,9 +423,11 @@ TEST(SymbolRecords, JsonMembersComeLastWithTheirFields)
                            "functions": [{"name": "Sleep", "hint": 5, "ordinal": null, "slotRva": %u}]},
                           {"name": "WS2_32.dll", "kind": "delayLoad", "iatRva": %u,
                            "functions": [{"name": null, "hint": null, "ordinal": 17, "slotRva": %u}]}],
-        "boundImports": [{"name": "KERNEL32.dll", "timeDateStamp": 7, "forwarders": [{"name": "NTDLL.DLL", "timeDateStamp": 8}]}]
+        "boundImports": [{"name": "KERNEL32.dll", "timeDateStamp": 7,
+                          "forwarders": [{"name": "NTDLL.DLL", "timeDateStamp": 8}]}]
     })", Fwd(0), Iat(0), Iat(0), Iat(1), Iat(1)));
-    for (const char* member : {"exportRecords", "importRecords", "boundImports"}) EXPECT_EQ(doc[member], want[member]) << member;
+    for (const char* member : {"exportRecords", "importRecords", "boundImports"})
+        EXPECT_EQ(doc[member], want[member]) << member;
     EXPECT_EQ(doc["imports"][0]["functions"][0]["name"], "Sleep"); // the display members stay as they were
 }
 
@@ -433,7 +445,8 @@ TEST(SymbolRecords, BoundImportDirectoryEndsAtItsSizeOrTerminator)
         {"the size ends the walk after the first entry", 8, {"KERNEL32.dll:"}},
         {"and inside the forwarder entries", 16, {"KERNEL32.dll: NTDLL.DLL"}},
         {"one byte short of the second module", 31, {"KERNEL32.dll: NTDLL.DLL KERNELBASE.dll"}},
-        {"a size far past the image: the terminator ends it", 0xFFFFFFFF, {"KERNEL32.dll: NTDLL.DLL KERNELBASE.dll", "USER32.dll:"}},
+        {"a size far past the image: the terminator ends it", 0xFFFFFFFF,
+         {"KERNEL32.dll: NTDLL.DLL KERNELBASE.dll", "USER32.dll:"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);

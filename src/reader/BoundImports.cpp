@@ -4,8 +4,8 @@
 // the module name from the directory's start, and in a module's entry the
 // number of forwarder entries that follow it).
 #include "core/Errors.h"
-#include "reader/Symbols.h"
 #include "core/Text.h"
+#include "reader/Symbols.h"
 
 namespace modulart {
 

@@ -2,8 +2,8 @@
 // slot order, named through the name and name-ordinal tables, and beside it
 // the slot's record with every name that points at it and its forwarder text.
 #include "core/Errors.h"
-#include "reader/Symbols.h"
 #include "core/Text.h"
+#include "reader/Symbols.h"
 
 #include <algorithm>
 
@@ -20,11 +20,15 @@ constexpr uint32_t kNoName = 0xFFFFFFFFu;
 struct TRecordBudget {
     uint64_t Bytes = 0;
     bool Cut = false;
+    // Whether a text of `bytes` may be kept; once one may not, none more is.
     bool Spend(uint64_t bytes)
     {
-        if (Cut || bytes > kMaxSymbolNameBytes - Bytes) return !(Cut = true);
-        Bytes += bytes;
-        return true;
+        if (!Cut && bytes <= kMaxSymbolNameBytes - Bytes) {
+            Bytes += bytes;
+            return true;
+        }
+        Cut = true;
+        return false;
     }
 };
 
@@ -55,6 +59,7 @@ void ReadExports(const TExeImage& image, TExportsResult& out, uint64_t& nameByte
     std::vector<uint32_t> firstName(0x10000, kNoName);
     std::vector<std::pair<uint16_t, uint32_t>> moreNames;
     TRecordBudget budget;
+    bool namesCut = false; // more further names than records: the rest are not kept
     for (uint32_t n = 0; n < nameCount; ++n) {
         const uint64_t entry = nameOrdinals + 2ull * n;
         if (!img.Has(entry, 2)) break;
@@ -64,9 +69,10 @@ void ReadExports(const TExeImage& image, TExportsResult& out, uint64_t& nameByte
         else if (moreNames.size() < kMaxSymbolRecords)
             moreNames.emplace_back(index, n);
         else
-            budget.Cut = true;
+            namesCut = true;
     }
-    std::stable_sort(moreNames.begin(), moreNames.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(moreNames.begin(), moreNames.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
 
     // The name of table entry n, or none when a read fails.
     auto nameAt = [&](uint32_t n) -> std::optional<std::string> {
@@ -92,20 +98,22 @@ void ReadExports(const TExeImage& image, TExportsResult& out, uint64_t& nameByte
         nameBytes += item.Name.size();
         if (nameBytes > kMaxSymbolNameBytes) throw EPEException("Export names exceed the limit of the reader");
 
-        if (out.Records.size() >= kMaxSymbolRecords) budget.Cut = true;
-        if (!budget.Cut) {
+        if (out.Records.size() >= kMaxSymbolRecords) {
+            budget.Cut = true;
+        } else {
             TExportRecord record;
             record.Ordinal = base + index;
             record.Rva = slot;
             if (firstText) record.Names.push_back(std::move(*firstText)); // counted with the list's names
             if (index < firstName.size()) {
-                const auto more = std::equal_range(moreNames.begin(), moreNames.end(), std::pair<uint16_t, uint32_t>(static_cast<uint16_t>(index), 0),
+                const auto more = std::equal_range(moreNames.begin(), moreNames.end(),
+                                                   std::pair<uint16_t, uint32_t>(static_cast<uint16_t>(index), 0),
                                                    [](const auto& a, const auto& b) { return a.first < b.first; });
-                for (auto it = more.first; it != more.second; ++it)
+                for (auto it = more.first; it != more.second && !budget.Cut; ++it)
                     if (std::optional<std::string> name = nameAt(it->second); name && budget.Spend(name->size()))
                         record.Names.push_back(std::move(*name));
             }
-            if (slot >= dirStart && slot < dirEnd) {
+            if (slot >= dirStart && slot < dirEnd && !budget.Cut) {
                 try {
                     const uint64_t room = std::min<uint64_t>(kMaxSymbolNameLength, dirEnd - slot);
                     std::string text = AnsiToUtf8(img.CStr(image.RVAToOffset(slot), room));
@@ -118,7 +126,7 @@ void ReadExports(const TExeImage& image, TExportsResult& out, uint64_t& nameByte
         }
         out.Items.push_back(std::move(item));
     }
-    if (budget.Cut) throw EPEException("Export records exceed the limit of the reader");
+    if (budget.Cut || namesCut) throw EPEException("Export records exceed the limit of the reader");
 }
 
 } // namespace modulart

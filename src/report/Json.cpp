@@ -179,7 +179,8 @@ void AddSymbolRecordsJson(const TPEReader& reader, json& doc)
 {
     json exports = json::array();
     for (const TExportRecord& e : reader.ExportRecords())
-        exports.push_back({{"ordinal", e.Ordinal}, {"rva", e.Rva}, {"names", e.Names}, {"forwarder", OptionalJson(e.Forwarder)}});
+        exports.push_back(
+            {{"ordinal", e.Ordinal}, {"rva", e.Rva}, {"names", e.Names}, {"forwarder", OptionalJson(e.Forwarder)}});
     doc["exportRecords"] = std::move(exports);
 
     json imports = json::array();
@@ -190,14 +191,18 @@ void AddSymbolRecordsJson(const TPEReader& reader, json& doc)
                                  {"hint", OptionalJson(f.Hint)},
                                  {"ordinal", OptionalJson(f.Ordinal)},
                                  {"slotRva", f.SlotRva}});
-        imports.push_back({{"name", m.Name}, {"kind", ImportKindName(m.Kind)}, {"iatRva", m.IatRva}, {"functions", std::move(functions)}});
+        imports.push_back({{"name", m.Name},
+                           {"kind", ImportKindName(m.Kind)},
+                           {"iatRva", m.IatRva},
+                           {"functions", std::move(functions)}});
     }
     doc["importRecords"] = std::move(imports);
 
     json bound = json::array();
     for (const TBoundImportRecord& b : reader.BoundImports()) {
         json forwarders = json::array();
-        for (const TBoundForwarderRecord& f : b.Forwarders) forwarders.push_back({{"name", f.Name}, {"timeDateStamp", f.TimeDateStamp}});
+        for (const TBoundForwarderRecord& f : b.Forwarders)
+            forwarders.push_back({{"name", f.Name}, {"timeDateStamp", f.TimeDateStamp}});
         bound.push_back({{"name", b.Name}, {"timeDateStamp", b.TimeDateStamp}, {"forwarders", std::move(forwarders)}});
     }
     doc["boundImports"] = std::move(bound);
