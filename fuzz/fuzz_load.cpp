@@ -27,6 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     if (!reader.Valid()) return 0;
+    // The export records and the export list come from one walk: record i is
+    // item i's slot (the records may stop early at their limit).
+    const TExportData& exports = reader.Exports();
+    const TExportRecords& records = reader.ExportRecords();
+    if (records.size() > exports.size()) std::abort();
+    for (size_t i = 0; i < records.size(); ++i)
+        if (static_cast<uint16_t>(records[i].Ordinal) != exports[i].Ordinal || records[i].Rva != exports[i].Address)
+            std::abort();
     fuzz::Guard([&] { (void)InfoStripTexts(reader); });
     fuzz::Guard([&] {
         for (uint32_t i = 0; i < reader.SectionCount(); ++i) (void)SectionCells(reader.GetSecItem(i));

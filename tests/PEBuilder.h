@@ -184,4 +184,132 @@ inline Bytes MakeLE(size_t size = 196)
     return b;
 }
 
+// Export, import, delay-load and bound import tables laid out in one section
+// at fixed places, so that tests can name the RVAs they expect:
+//   +0x000 export directory (ExportSize bytes: directory, tables, names, forwarder texts)
+//   +0x800 import descriptors, +0x900 delay-load descriptors
+//   +0xA00 + 0x80*m  lookup (or delay name) table of module m, +0x1000 + 0x80*m its address table
+//   +0x1800 + 0x20*g hint/name entry g (counted over all modules), +0x3000 + 0x20*m module names
+//   +0x3800 bound import directory
+struct ExportSlot {
+    uint32_t Rva = 0;       // 0: an unused slot
+    std::string Forwarder;  // when set: the slot points at this text inside the export directory
+};
+struct ExportName {
+    std::string Name;
+    uint16_t Index = 0;     // the function index it names
+    uint32_t NameRva = 0;   // when set: the name table's entry, in place of the text's RVA
+};
+struct ImportThunk {
+    std::string Name;       // by name, with Hint
+    uint16_t Hint = 0;
+    uint64_t Raw = 0;       // when set: the entry as written (ordinal flag and all)
+};
+struct ImportModule {
+    std::string Name;
+    std::vector<ImportThunk> Thunks;
+    bool Delay = false;
+    bool OldForm = false;          // delay-load descriptor holding virtual addresses
+    bool LookupTable = true;       // import directory: OriginalFirstThunk set
+    uint32_t TimeDateStamp = 0;    // import directory: non-zero when bound (its address table then
+                                   // holds addresses, 0x7C800000 + k)
+};
+struct BoundRef {
+    std::string Name;
+    uint32_t TimeDateStamp = 0;
+};
+struct BoundModule {
+    std::string Name;
+    uint32_t TimeDateStamp = 0;
+    std::vector<BoundRef> Forwarders;
+};
+
+struct SymbolTables {
+    static constexpr uint32_t ExportSize = 0x800;
+    uint32_t ExportBase = 1;
+    std::vector<ExportSlot> ExportSlots;
+    std::vector<ExportName> ExportNames; // in name-table order
+    std::vector<ImportModule> Imports;   // import directory and delay-load ones, each in its own order
+    std::vector<BoundModule> Bound;
+    int64_t BoundSize = -1;              // -1: the directory's bytes; else the size written
+
+    static constexpr uint32_t ForwarderAt(uint32_t section, uint32_t slot) { return section + 0x400 + 0x40 * slot; }
+    static constexpr uint32_t LookupAt(uint32_t section, uint32_t m) { return section + 0xA00 + 0x80 * m; }
+    static constexpr uint32_t IatAt(uint32_t section, uint32_t m) { return section + 0x1000 + 0x80 * m; }
+    static constexpr uint32_t HintNameAt(uint32_t section, uint32_t g) { return section + 0x1800 + 0x20 * g; }
+    static constexpr uint32_t BoundAt(uint32_t section) { return section + 0x3800; }
+
+    // Adds the section ".sym" at `section` and points data directories 0, 1,
+    // 11 and 13 at what is present.
+    void Place(PEBuilder& pe, uint32_t section) const
+    {
+        Bytes s(0x4000);
+        const uint32_t w = pe.Pe64 ? 8 : 4;
+        if (!ExportSlots.empty() || !ExportNames.empty()) {
+            const auto n = static_cast<uint32_t>(ExportSlots.size()), k = static_cast<uint32_t>(ExportNames.size());
+            s.Put32(16, ExportBase).Put32(20, n).Put32(24, k);
+            s.Put32(28, section + 0x28).Put32(32, section + 0x100).Put32(36, section + 0x180);
+            for (uint32_t i = 0; i < n; ++i) {
+                const ExportSlot& e = ExportSlots[i];
+                if (!e.Forwarder.empty()) s.PutStr(0x400 + 0x40 * i, e.Forwarder);
+                s.Put32(0x28 + 4 * i, e.Forwarder.empty() ? e.Rva : ForwarderAt(section, i));
+            }
+            for (uint32_t j = 0; j < k; ++j) {
+                s.PutStr(0x200 + 0x20 * j, ExportNames[j].Name);
+                s.Put32(0x100 + 4 * j, ExportNames[j].NameRva ? ExportNames[j].NameRva : section + 0x200 + 0x20 * j);
+                s.Put16(0x180 + 2 * j, ExportNames[j].Index);
+            }
+            pe.SetDirectory(0, section, ExportSize);
+        }
+        uint32_t normal = 0, delay = 0, g = 0;
+        const uint32_t base = static_cast<uint32_t>(pe.ImageBase);
+        for (uint32_t m = 0; m < Imports.size(); ++m) {
+            const ImportModule& mod = Imports[m];
+            s.PutStr(0x3000 + 0x20 * m, mod.Name);
+            for (uint32_t t = 0; t < mod.Thunks.size(); ++t) {
+                const ImportThunk& th = mod.Thunks[t];
+                uint64_t value = th.Raw;
+                if (value == 0) {
+                    s.Put16(0x1800 + 0x20 * g, th.Hint).PutStr(0x1802 + 0x20 * g, th.Name);
+                    value = HintNameAt(section, g++);
+                }
+                auto put = [&](uint32_t at, uint64_t v) {
+                    w == 8 ? s.Put64(at, v) : s.Put32(at, static_cast<uint32_t>(v));
+                };
+                put(0xA00 + 0x80 * m + w * t, value);
+                put(0x1000 + 0x80 * m + w * t, mod.TimeDateStamp != 0 ? 0x7C800000u + t : value);
+            }
+            const uint32_t delta = mod.OldForm ? base : 0;
+            if (mod.Delay) {
+                const uint32_t d = 0x900 + 32 * delay++;
+                s.Put32(d, mod.OldForm ? 0 : 1).Put32(d + 4, section + 0x3000 + 0x20 * m + delta);
+                s.Put32(d + 12, IatAt(section, m) + delta).Put32(d + 16, LookupAt(section, m) + delta);
+            } else {
+                const uint32_t d = 0x800 + 20 * normal++;
+                s.Put32(d, mod.LookupTable ? LookupAt(section, m) : 0).Put32(d + 4, mod.TimeDateStamp);
+                s.Put32(d + 12, section + 0x3000 + 0x20 * m).Put32(d + 16, IatAt(section, m));
+            }
+        }
+        if (normal) pe.SetDirectory(1, section + 0x800, 20 * (normal + 1));
+        if (delay) pe.SetDirectory(13, section + 0x900, 32 * (delay + 1));
+        if (!Bound.empty()) {
+            uint32_t entries = 1; // the all-zero one
+            for (const BoundModule& b : Bound) entries += 1 + static_cast<uint32_t>(b.Forwarders.size());
+            uint32_t at = 0x3800, name = 0x3800 + 8 * entries;
+            auto entry = [&](uint32_t stamp, const std::string& text, uint16_t count) {
+                s.Put32(at, stamp).Put16(at + 4, static_cast<uint16_t>(name - 0x3800)).Put16(at + 6, count);
+                s.PutStr(name, text).Put8(name + static_cast<uint32_t>(text.size()), 0);
+                at += 8;
+                name += static_cast<uint32_t>(text.size()) + 1;
+            };
+            for (const BoundModule& b : Bound) {
+                entry(b.TimeDateStamp, b.Name, static_cast<uint16_t>(b.Forwarders.size()));
+                for (const BoundRef& f : b.Forwarders) entry(f.TimeDateStamp, f.Name, 0);
+            }
+            pe.SetDirectory(11, section + 0x3800, BoundSize >= 0 ? static_cast<uint32_t>(BoundSize) : name - 0x3800);
+        }
+        pe.AddSection(".sym", section, std::move(s), 0xC0000040);
+    }
+};
+
 } // namespace testpe

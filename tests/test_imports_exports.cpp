@@ -1,6 +1,9 @@
 // The export and import stages over images built field by field.
 #include "PEBuilder.h"
 #include "TestUtil.h"
+#include "core/Text.h"
+#include "report/Json.h"
+#include "reader/Symbols.h"
 #include "report/Report.h"
 
 #include <gtest/gtest.h>
@@ -235,4 +238,317 @@ TEST(Exports, ReportLines)
                                            "      Address:   0x00002200"};
     auto at = std::search(lines.begin(), lines.end(), want.begin(), want.end());
     EXPECT_NE(at, lines.end());
+}
+
+// --- symbol records: what the tables say, beside the display lists
+
+namespace modulart {
+// Readable failure messages for the records.
+void PrintTo(const TExportRecord& r, std::ostream* os)
+{
+    *os << "{" << r.Ordinal << ", 0x" << std::hex << r.Rva << std::dec << ", [";
+    for (const auto& n : r.Names) *os << n << ";";
+    *os << "], " << (r.Forwarder ? *r.Forwarder : "-") << "}";
+}
+void PrintTo(const TImportFunctionRecord& f, std::ostream* os)
+{
+    *os << "{" << (f.Name ? *f.Name : "-") << ", hint " << (f.Hint ? std::to_string(*f.Hint) : "-") << ", ordinal "
+        << (f.Ordinal ? std::to_string(*f.Ordinal) : "-") << ", slot 0x" << std::hex << f.SlotRva << std::dec << "}";
+}
+void PrintTo(const TImportModuleRecord& m, std::ostream* os)
+{
+    *os << "{" << m.Name << ", kind " << static_cast<int>(m.Kind) << ", iat 0x" << std::hex << m.IatRva << std::dec
+        << ", [";
+    for (const auto& f : m.Functions) PrintTo(f, os);
+    *os << "]}";
+}
+void PrintTo(const TBoundImportRecord& b, std::ostream* os)
+{
+    *os << "{" << b.Name << ", " << b.TimeDateStamp << ", [";
+    for (const auto& f : b.Forwarders) *os << f.Name << " " << f.TimeDateStamp << ";";
+    *os << "]}";
+}
+} // namespace modulart
+
+namespace {
+
+using testpe::BoundModule;
+using testpe::ExportName;
+using testpe::ExportSlot;
+using testpe::ImportModule;
+using testpe::ImportThunk;
+using testpe::SymbolTables;
+
+constexpr uint32_t kSym = 0x3000; // RVA of the section the symbol tables lie in
+constexpr uint32_t Fwd(uint32_t slot) { return SymbolTables::ForwarderAt(kSym, slot); }
+constexpr uint32_t Iat(uint32_t m) { return SymbolTables::IatAt(kSym, m); }
+constexpr uint32_t HintName(uint32_t g) { return SymbolTables::HintNameAt(kSym, g); }
+
+// By name, by ordinal, unreadable: the function records the tables give.
+TImportFunctionRecord Named(const std::string& name, uint16_t hint, uint32_t slot)
+{
+    return {name, hint, std::nullopt, slot};
+}
+TImportFunctionRecord ByOrdinal(uint16_t ordinal, uint32_t slot) { return {std::nullopt, std::nullopt, ordinal, slot}; }
+TImportFunctionRecord Unreadable(uint32_t slot) { return {std::nullopt, std::nullopt, std::nullopt, slot}; }
+
+// The display lists as "name ordinal address" lines, imports behind their module's name.
+std::vector<std::string> DisplayLines(const TPEReader& r)
+{
+    std::vector<std::string> lines;
+    for (const auto& e : r.Exports()) lines.push_back(Format("%s %u 0x%X", e.Name.c_str(), e.Ordinal, e.Address));
+    for (const auto& m : r.Imports())
+        for (const auto& f : m.Functions)
+            lines.push_back(Format("%s: %s %u 0x%X", m.Name.c_str(), f.Name.c_str(), f.Ordinal, f.Address));
+    return lines;
+}
+
+struct SymbolCase {
+    const char* What;
+    bool Pe64;
+    SymbolTables Tables;
+    TExportRecords Exports;
+    TImportModuleRecords Imports;
+    TBoundImportRecords Bound;
+    std::vector<std::string> Display; // the display lists, as they always were
+};
+
+} // namespace
+
+TEST(SymbolRecords, KeepWhatTheTablesSay)
+{
+    constexpr EImportKind kNormal = EImportKind::Normal, kDelay = EImportKind::DelayLoad, kBound = EImportKind::Bound;
+    const std::vector<SymbolCase> cases = {
+        {"forwarders to another module and back to the module itself; an address at the directory's end is none",
+         false,
+         {.ExportSlots = {{0x1000, ""}, {0, "NTDLL.RtlAllocateHeap"}, {0, "SELF.Alpha"}, {0, "SELF.#1"},
+                          {kSym + SymbolTables::ExportSize, ""}},
+          .ExportNames = {{"Alpha", 0}, {"AlphaAgain", 2}, {"HeapAlloc", 1}}},
+         {{1, 0x1000, {"Alpha"}, std::nullopt},
+          {2, Fwd(1), {"HeapAlloc"}, "NTDLL.RtlAllocateHeap"},
+          {3, Fwd(2), {"AlphaAgain"}, "SELF.Alpha"},
+          {4, Fwd(3), {}, "SELF.#1"},
+          {5, kSym + SymbolTables::ExportSize, {}, std::nullopt}},
+         {},
+         {},
+         {"Alpha 1 0x1000", Format("HeapAlloc 2 0x%X", Fwd(1)), Format("AlphaAgain 3 0x%X", Fwd(2)),
+          Format("4 4 0x%X", Fwd(3)), Format("5 5 0x%X", kSym + SymbolTables::ExportSize)}},
+        {"a function with three names, an export by ordinal only, an unreadable first name; 32-bit ordinals",
+         false,
+         {.ExportBase = 0x10000,
+          .ExportSlots = {{0x1000, ""}, {0, ""}, {0x1020, ""}, {0x1030, ""}},
+          .ExportNames = {{"Add", 0}, {"Bad", 3, 0x7FFFFFF0}, {"Late", 3}, {"Plus", 0}, {"Sum", 0}}},
+         {{0x10000, 0x1000, {"Add", "Plus", "Sum"}, std::nullopt},
+          {0x10002, 0x1020, {}, std::nullopt},
+          {0x10003, 0x1030, {"Late"}, std::nullopt}},
+         {},
+         {},
+         {"Add 0 0x1000", "3 2 0x1020", "4 3 0x1030"}},
+        {"a normal and a delay-load import of one module, kept apart; an old-form delay descriptor; PE32+",
+         true,
+         {.Imports = {{"KERNEL32.dll", {{"Sleep", 1}, {"GetTickCount", 2}}},
+                      {"kernel32.DLL", {{"GetTickCount", 2}, {"Beep", 3}, {"", 0, 0x7FFF0000}}, true},
+                      {"user32.dll", {{"", 0, 0x8000000000000011ull}, {"MessageBoxW", 9}}, true, true}}},
+         {},
+         {{"KERNEL32.dll", kNormal, Iat(0), {Named("Sleep", 1, Iat(0)), Named("GetTickCount", 2, Iat(0) + 8)}},
+          {"kernel32.DLL", kDelay, Iat(1),
+           {Named("GetTickCount", 2, Iat(1)), Named("Beep", 3, Iat(1) + 8), Unreadable(Iat(1) + 16)}},
+          {"user32.dll", kDelay, Iat(2), {ByOrdinal(0x11, Iat(2)), Named("MessageBoxW", 9, Iat(2) + 8)}}},
+         {},
+         {Format("KERNEL32.dll: Sleep 1 0x%X", HintName(0)), Format("KERNEL32.dll: GetTickCount 2 0x%X", HintName(1)),
+          Format("KERNEL32.dll: Beep 3 0x%X", HintName(3)), "user32.dll: 00000011 17 0x11",
+          Format("user32.dll: MessageBoxW 9 0x%X", HintName(4))}},
+        {"a bound import with its bound import directory",
+         false,
+         {.Imports = {{"KERNEL32.dll", {{"ExitProcess", 0x67}, {"HeapAlloc", 0x1F0}}, false, false, true, 0xFFFFFFFF},
+                      {"USER32.dll", {{"MessageBoxA", 0x1BB}}}},
+          .Bound = {{"KERNEL32.dll", 0x4A5BC60F, {{"NTDLL.DLL", 0x4A5BDADB}, {"KERNELBASE.dll", 0x4A5BDA6E}}},
+                    {"USER32.dll", 0x4A5BDB04, {}}}},
+         {},
+         {{"KERNEL32.dll", kBound, Iat(0), {Named("ExitProcess", 0x67, Iat(0)), Named("HeapAlloc", 0x1F0, Iat(0) + 4)}},
+          {"USER32.dll", kNormal, Iat(1), {Named("MessageBoxA", 0x1BB, Iat(1))}}},
+         {{"KERNEL32.dll", 0x4A5BC60F, {{"NTDLL.DLL", 0x4A5BDADB}, {"KERNELBASE.dll", 0x4A5BDA6E}}},
+          {"USER32.dll", 0x4A5BDB04, {}}},
+         {Format("KERNEL32.dll: ExitProcess 103 0x%X", HintName(0)),
+          Format("KERNEL32.dll: HeapAlloc 496 0x%X", HintName(1)),
+          Format("USER32.dll: MessageBoxA 443 0x%X", HintName(2))}},
+        {"imports by ordinal, repeated, with bits above the ordinal, without a lookup table",
+         false,
+         {.Imports = {{"WS2_32.dll",
+                       {{"", 0, 0x80000011}, {"recv", 16}, {"", 0, 0x80000011}, {"", 0, 0x80012345}},
+                       false, false, false}}},
+         {},
+         {{"WS2_32.dll", kNormal, Iat(0),
+           {ByOrdinal(17, Iat(0)), Named("recv", 16, Iat(0) + 4), ByOrdinal(17, Iat(0) + 8),
+            ByOrdinal(0x2345, Iat(0) + 12)}}},
+         {},
+         {"WS2_32.dll: 00000011 17 0x11", Format("WS2_32.dll: recv 16 0x%X", HintName(0)),
+          "WS2_32.dll: 00012345 9029 0x12345"}},
+    };
+    for (const SymbolCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        PEBuilder pe;
+        pe.Pe64 = c.Pe64;
+        c.Tables.Place(pe, kSym);
+        auto l = Load(pe.Build());
+        EXPECT_TRUE(l->Diagnostics().empty()) << l->Diagnostics()[0].Stage << ": " << l->Diagnostics()[0].Message;
+        EXPECT_EQ(l->ExportRecords(), c.Exports);
+        EXPECT_EQ(l->ImportRecords(), c.Imports);
+        EXPECT_EQ(l->BoundImports(), c.Bound);
+        EXPECT_EQ(DisplayLines(*l), c.Display);
+    }
+}
+
+TEST(SymbolRecords, JsonMembersComeLastWithTheirFields)
+{
+    SymbolTables t;
+    t.ExportSlots = {{0, "NTDLL.RtlAllocateHeap"}, {0x1000, ""}};
+    t.ExportNames = {{"HeapAlloc", 0}};
+    t.Imports = {{"KERNEL32.dll", {{"Sleep", 5}}, false, false, true, 0xFFFFFFFF},
+                 {"WS2_32.dll", {{"", 0, 0x80000011}}, true}};
+    t.Bound = {{"KERNEL32.dll", 7, {{"NTDLL.DLL", 8}}}};
+    PEBuilder pe;
+    t.Place(pe, kSym);
+    auto l = Load(pe.Build());
+    const nlohmann::ordered_json doc = ReaderToJson(*l);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : doc.items()) keys.push_back(key);
+    ASSERT_GE(keys.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(keys.end() - 4, keys.end()),
+              (std::vector<std::string>{"diagnostics", "exportRecords", "importRecords", "boundImports"}));
+    const auto want = nlohmann::ordered_json::parse(Format(R"({
+        "exportRecords": [{"ordinal": 1, "rva": %u, "names": ["HeapAlloc"], "forwarder": "NTDLL.RtlAllocateHeap"},
+                          {"ordinal": 2, "rva": 4096, "names": [], "forwarder": null}],
+        "importRecords": [{"name": "KERNEL32.dll", "kind": "bound", "iatRva": %u,
+                           "functions": [{"name": "Sleep", "hint": 5, "ordinal": null, "slotRva": %u}]},
+                          {"name": "WS2_32.dll", "kind": "delayLoad", "iatRva": %u,
+                           "functions": [{"name": null, "hint": null, "ordinal": 17, "slotRva": %u}]}],
+        "boundImports": [{"name": "KERNEL32.dll", "timeDateStamp": 7,
+                          "forwarders": [{"name": "NTDLL.DLL", "timeDateStamp": 8}]}]
+    })", Fwd(0), Iat(0), Iat(0), Iat(1), Iat(1)));
+    for (const char* member : {"exportRecords", "importRecords", "boundImports"})
+        EXPECT_EQ(doc[member], want[member]) << member;
+    EXPECT_EQ(doc["imports"][0]["functions"][0]["name"], "Sleep"); // the display members stay as they were
+}
+
+TEST(SymbolRecords, BoundImportDirectoryEndsAtItsSizeOrTerminator)
+{
+    // KERNEL32.dll with two forwarder entries, then USER32.dll, then the
+    // all-zero entry: 4 entries of 8 bytes and the names behind them.
+    struct Case {
+        const char* What;
+        int64_t Size;
+        std::vector<std::string> Expected; // module: forwarders
+    };
+    const std::vector<Case> cases = {
+        {"whole", -1, {"KERNEL32.dll: NTDLL.DLL KERNELBASE.dll", "USER32.dll:"}},
+        {"the size ends the walk after the first entry", 8, {"KERNEL32.dll:"}},
+        {"and inside the forwarder entries", 16, {"KERNEL32.dll: NTDLL.DLL"}},
+        {"one byte short of the second module", 31, {"KERNEL32.dll: NTDLL.DLL KERNELBASE.dll"}},
+        {"a size far past the image: the terminator ends it", 0xFFFFFFFF,
+         {"KERNEL32.dll: NTDLL.DLL KERNELBASE.dll", "USER32.dll:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        SymbolTables t;
+        t.Bound = {{"KERNEL32.dll", 1, {{"NTDLL.DLL", 2}, {"KERNELBASE.dll", 3}}}, {"USER32.dll", 4, {}}};
+        t.BoundSize = c.Size;
+        PEBuilder pe;
+        t.Place(pe, kSym);
+        auto l = Load(pe.Build());
+        std::vector<std::string> got;
+        for (const auto& b : l->BoundImports()) {
+            got.push_back(b.Name + ":");
+            for (const auto& f : b.Forwarders) got.back() += " " + f.Name;
+        }
+        EXPECT_EQ(got, c.Expected);
+        EXPECT_TRUE(l->Diagnostics().empty());
+    }
+
+    // A name outside the image ends the stage with the modules read before it.
+    SymbolTables t;
+    t.Bound = {{"KERNEL32.dll", 1, {}}, {"USER32.dll", 4, {}}};
+    PEBuilder pe;
+    t.Place(pe, kSym);
+    Bytes b = pe.Build();
+    const uint64_t dir = TExeImage(TByteView(b.data(), b.size())).RVAToOffset(SymbolTables::BoundAt(kSym));
+    b.Put16(dir + 8 + 4, 0xFFFF);
+    auto l = Load(b);
+    ASSERT_EQ(l->BoundImports().size(), 1u);
+    EXPECT_EQ(l->BoundImports()[0].Name, "KERNEL32.dll");
+    ASSERT_EQ(l->Diagnostics().size(), 1u);
+    EXPECT_EQ(l->Diagnostics()[0].Stage, "ReadBoundImports");
+
+    // A directory that does not start inside the image is passed over, as
+    // files with garbage in this entry load.
+    for (const uint32_t start : {0xFFFFFFFFu, kSym + 0x4000 - 4}) { // the last 4 bytes of the file
+        PEBuilder outside = pe;
+        outside.SetDirectory(11, start, 16);
+        auto o = Load(outside.Build());
+        EXPECT_TRUE(o->BoundImports().empty());
+        EXPECT_TRUE(o->Diagnostics().empty()) << o->Diagnostics()[0].Message;
+    }
+}
+
+TEST(SymbolRecords, ForwarderTextEndsWithTheExportDirectory)
+{
+    SymbolTables t;
+    t.ExportSlots = {{kSym + SymbolTables::ExportSize - 4, ""}, {kSym + SymbolTables::ExportSize - 1, ""}};
+    PEBuilder pe;
+    t.Place(pe, kSym);
+    Bytes b = pe.Build();
+    const uint64_t end = TExeImage(TByteView(b.data(), b.size())).RVAToOffset(kSym + SymbolTables::ExportSize);
+    b.PutStr(end - 4, "NTDLL.X");
+    auto l = Load(b);
+    ASSERT_EQ(l->ExportRecords().size(), 2u);
+    EXPECT_EQ(l->ExportRecords()[0].Forwarder, "NTDL");
+    EXPECT_EQ(l->ExportRecords()[1].Forwarder, "L");
+}
+
+TEST(SymbolRecords, RecordLimitKeepsTheDisplayListsWhole)
+{
+    // Exports: one record per used slot. Imports: one per module and one per
+    // entry. At the limit all are kept; one more ends the stage with a
+    // diagnostic after the display list is whole. (The stages run alone: the
+    // images are large.)
+    auto run = [](const Bytes& section, unsigned dir, auto&& stage) -> std::string {
+        PEBuilder pe;
+        pe.AddSection(".data", kVA, section);
+        pe.SetDirectory(dir, kVA, 40);
+        const Bytes b = pe.Build();
+        const TExeImage image{TByteView(b.data(), b.size())};
+        try {
+            stage(image);
+        } catch (const EPEException& e) {
+            return e.what();
+        }
+        return {};
+    };
+    for (const uint64_t records : {kMaxSymbolRecords, kMaxSymbolRecords + 1}) {
+        SCOPED_TRACE(records);
+        const bool over = records > kMaxSymbolRecords;
+        const auto n = static_cast<uint32_t>(records);
+        uint64_t nameBytes = 0;
+
+        Bytes s(0x100 + 4ull * n + 8);
+        s.Put32(16, 1).Put32(20, n).Put32(28, kVA + 0x100);
+        for (uint32_t i = 0; i < n; ++i) s.Put32(0x100 + 4 * i, 0x1000);
+        TExportsResult exports;
+        EXPECT_EQ(run(s, 0, [&](const TExeImage& image) { ReadExports(image, exports, nameBytes); }),
+                  over ? "Export records exceed the limit of the reader" : "");
+        EXPECT_EQ(exports.Items.size(), n);
+        EXPECT_EQ(exports.Records.size(), kMaxSymbolRecords);
+
+        Bytes s2(0x100 + 4ull * n + 8);
+        s2.PutStr(0x40, "a.dll").Put32(0, kVA + 0x100).Put32(12, kVA + 0x40).Put32(16, kVA + 0x100);
+        for (uint32_t i = 0; i + 1 < n; ++i) s2.Put32(0x100 + 4 * i, 0x80000000u + (i & 0xFF));
+        TImportsResult imports;
+        EXPECT_EQ(run(s2, 1, [&](const TExeImage& image) { ReadImports(image, imports, nameBytes); }),
+                  over ? "Import records exceed the limit of the reader" : "");
+        ASSERT_EQ(imports.Modules.size(), 1u);
+        EXPECT_EQ(imports.Modules[0].Functions.size(), 0x100u);
+        EXPECT_EQ(imports.Refs.size(), n - 1);
+        ASSERT_EQ(imports.Records.size(), 1u);
+        EXPECT_EQ(imports.Records[0].Functions.size(), kMaxSymbolRecords - 1);
+    }
 }

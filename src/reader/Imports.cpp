@@ -1,6 +1,7 @@
 // The import stage: the modules of the import directory and then of the
 // delay-load import directory, merged by name, each with the functions its
-// thunk lists name.
+// thunk lists name; and from the same walk one record per descriptor with
+// every entry of its table and the address-table slot it fills.
 #include "core/Errors.h"
 #include "reader/Symbols.h"
 #include "core/Text.h"
@@ -26,6 +27,7 @@ public:
     {
         FOut.Modules.clear();
         FOut.Refs.clear();
+        FOut.Records.clear();
         // PE32 walks a directory only when it has an address and a size;
         // PE32+ whenever it has a size.
         auto present = [&](const TImageDataDirectory& d) { return d.Size != 0 && (FPe64 || d.VirtualAddress != 0); };
@@ -36,9 +38,14 @@ public:
                 const uint32_t name = FImage.U32(at + 12);
                 if (name == 0) break;
                 const uint32_t lookup = FImage.U32(at);
+                const uint32_t timeDateStamp = FImage.U32(at + 4);
+                // A descriptor that ends before its address table still gives its
+                // functions when it has a lookup table.
+                const uint32_t iat = lookup == 0 || FImage.Has(at + 16, 4) ? FImage.U32(at + 16) : 0;
                 // Without an import lookup table the import address table names the functions.
-                const uint32_t thunks = lookup != 0 ? lookup : FImage.U32(at + 16);
-                AddModule(ModuleName(name), FExe.RVAToOffset(thunks));
+                const uint32_t thunks = lookup != 0 ? lookup : iat;
+                AddModule(ModuleName(name), FExe.RVAToOffset(thunks),
+                          timeDateStamp != 0 ? EImportKind::Bound : EImportKind::Normal, iat);
             }
         }
 
@@ -51,14 +58,18 @@ public:
                 const uint32_t attributes = FImage.U32(at);
                 uint32_t name = FImage.U32(at + 4);
                 if (name == 0) break;
+                uint32_t iat = FImage.U32(at + 12);
                 uint32_t thunks = FImage.U32(at + 16);
                 if ((attributes & 1) == 0) {
                     name -= imageBase;
+                    iat -= imageBase;
                     thunks -= imageBase;
                 }
-                AddModule(ModuleName(name), FExe.RVAToOffset(thunks));
+                AddModule(ModuleName(name), FExe.RVAToOffset(thunks), EImportKind::DelayLoad, iat);
             }
         }
+        // The display list is complete; the records stopped growing at their limit.
+        if (FRecordsCut) throw EPEException("Import records exceed the limit of the reader");
     }
 
 private:
@@ -76,8 +87,23 @@ private:
         return name;
     }
 
-    void AddModule(const std::string& name, uint64_t thunks)
+    // Room for one more record; once the limit is reached no record is added.
+    bool RecordRoom()
     {
+        if (FRecords >= kMaxSymbolRecords) FRecordsCut = true;
+        if (FRecordsCut) return false;
+        ++FRecords;
+        return true;
+    }
+
+    void AddModule(const std::string& name, uint64_t thunks, EImportKind kind, uint32_t iat)
+    {
+        TImportModuleRecord* record = nullptr;
+        if (RecordRoom()) {
+            FOut.Records.push_back({name, kind, iat, {}});
+            record = &FOut.Records.back();
+        }
+
         const auto [found, added] = FModules.emplace(UpperAscii(name), static_cast<uint32_t>(FOut.Modules.size()));
         const uint32_t index = found->second;
         if (added) {
@@ -89,10 +115,13 @@ private:
 
         const uint64_t width = FPe64 ? 8 : 4;
         const uint64_t ordinalFlag = FPe64 ? (1ull << 63) : (1ull << 31);
-        for (uint64_t at = thunks;; at += width) {
+        uint32_t slot = iat;
+        for (uint64_t at = thunks;; at += width, slot += static_cast<uint32_t>(width)) {
             const uint64_t thunk = FPe64 ? FImage.U64(at) : FImage.U32(at);
             if (thunk == 0) break;
             if (FThunkBudget-- == 0) throw EPEException("Import thunks exceed the limit of the reader");
+            TImportFunctionRecord function;
+            function.SlotRva = slot;
             TExportItem item;
             const uint32_t low = static_cast<uint32_t>(thunk);
             if (thunk & ordinalFlag) {
@@ -101,6 +130,7 @@ private:
                 item.Ordinal = static_cast<uint16_t>(low);
                 item.ByOrdinal = true;
                 item.Name = Format("%8.8X", item.Address);
+                function.Ordinal = item.Ordinal;
             } else {
                 item.Address = low;
                 const uint64_t entry = FExe.RVAToOffset(low);
@@ -109,6 +139,8 @@ private:
                     try {
                         item.Name = AnsiToUtf8(FImage.CStr(entry + 2, kMaxSymbolNameLength));
                         item.Ordinal = FImage.U16(entry);
+                        function.Name = item.Name;
+                        function.Hint = item.Ordinal;
                     } catch (const EReadError&) {
                         item.Name.clear();
                     }
@@ -117,8 +149,13 @@ private:
                     // the import stage (the PE32+ walk above only skips the function).
                     item.Name = AnsiToUtf8(FImage.CStr(entry + 2, kMaxSymbolNameLength));
                     item.Ordinal = FImage.U16(entry);
+                    function.Name = item.Name;
+                    function.Hint = item.Ordinal;
                 }
             }
+            // The record keeps every entry, also those the list leaves out
+            // (unreadable or empty names, repeats).
+            if (record && RecordRoom()) record->Functions.push_back(std::move(function));
             // Every name read counts, kept or not, so that one long name named
             // again and again cannot hold the stage either.
             Spend(item.Name);
@@ -142,6 +179,9 @@ private:
     std::vector<std::unordered_map<std::string, uint32_t>> FSeen;
     // Whether the thunks walked are recorded in Refs (the import directory's).
     bool FRecord = false;
+    // Records (modules and functions) made so far, and whether the limit cut them.
+    uint64_t FRecords = 0;
+    bool FRecordsCut = false;
     // Index of each module by its upper-case name.
     std::unordered_map<std::string, uint32_t> FModules;
 };

@@ -58,6 +58,9 @@ void TPEReader::ClearResults()
     FET.clear();
     FIT.clear();
     FImpRefs.clear();
+    FExpRecords.clear();
+    FImpRecords.clear();
+    FBoundImports.clear();
     FRelocs.Clear();
     FRich = TRichHeader();
     FRD.clear();
@@ -200,6 +203,7 @@ void TPEReader::RunPipelineStage(TStage stage)
             TExportsResult exports;
             RunStage("ReadExports", [&] { ReadExports(FImg, exports, FNameBytes); });
             FET = std::move(exports.Items);
+            FExpRecords = std::move(exports.Records);
         }
         break;
     case TStage::Imports:
@@ -208,6 +212,14 @@ void TPEReader::RunPipelineStage(TStage stage)
             RunStage(FImg.Is64() ? "ReadImports64" : "ReadImports32", [&] { ReadImports(FImg, imports, FNameBytes); });
             FIT = std::move(imports.Modules);
             FImpRefs = std::move(imports.Refs);
+            FImpRecords = std::move(imports.Records);
+        }
+        break;
+    case TStage::BoundImports:
+        if (pe) {
+            TBoundImportsResult bound;
+            RunStage("ReadBoundImports", [&] { ReadBoundImports(FImg, bound); });
+            FBoundImports = std::move(bound.Records);
         }
         break;
     case TStage::Resources:

@@ -195,6 +195,11 @@ public:
     const TImportData& Imports() const { return FIT; }
     // The import directory's thunks in file order, repeats included (the import hash's input).
     const std::vector<TImportRef>& ImportRefs() const { return FImpRefs; }
+    // The symbol records: what the export, import, delay-load and bound import
+    // tables say, field by field (the lists above are the pages' view of them).
+    const TExportRecords& ExportRecords() const { return FExpRecords; }
+    const TImportModuleRecords& ImportRecords() const { return FImpRecords; }
+    const TBoundImportRecords& BoundImports() const { return FBoundImports; }
 
     // --- base relocations, Rich header
     const TRelocations& Relocations() const { return FRelocs; }
@@ -326,6 +331,9 @@ private:
     TExportData FET; // export table: the exported functions in address-table order
     TImportData FIT; // import table: modules with their functions, delay-load ones after
     std::vector<TImportRef> FImpRefs; // the import directory's thunks in file order
+    TExportRecords FExpRecords;          // one per export, in address-table order
+    TImportModuleRecords FImpRecords;    // one per import and delay-load descriptor
+    TBoundImportRecords FBoundImports;   // the bound import directory's modules
 
     // --- base relocations, Rich header (fields)
     TRelocations FRelocs;

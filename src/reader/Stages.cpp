@@ -21,6 +21,7 @@ constexpr std::array<TStageInfo, kStageCount> kStages = {{
     {TStage::Clr, "clr", {}},
     {TStage::Exports, "exports", {}},
     {TStage::Imports, "imports", TStage::Exports},
+    {TStage::BoundImports, "boundImports", {}},
     {TStage::Resources, "resources", {}},
     {TStage::Forms, "forms", TStage::Resources},
     {TStage::Debug, "debug", {}},

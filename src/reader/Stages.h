@@ -18,6 +18,7 @@ enum class TStage : uint8_t {
     Clr,         // the CLI header and its metadata
     Exports,
     Imports,     // also delay-load; spends the name budget the exports left
+    BoundImports,
     Resources,   // the PE resource directory
     Forms,       // the form resources, from the resource list
     Debug,

@@ -38,6 +38,17 @@
 //   LE/LX files only: objects [{number, virtualSize, base, flags, flagsText, pageMapIndex, pageCount}],
 //     entries [{ordinal, type, object, offset, flags, name}], names [{name, ordinal, resident}],
 //     importModules [names]
+//   exportRecords: [{ordinal (Base + index, 32 bits), rva, names (every name that points at the
+//                  function, in name-table order; empty for an export by ordinal only), forwarder
+//                  (the forwarder text, "MODULE.Function" or "MODULE.#ordinal", or null)}], one per export
+//   importRecords: [{name, kind (normal, bound: the import directory's, bound when its TimeDateStamp
+//                  is non-zero; delayLoad: the delay-load import directory's), iatRva (its (delay)
+//                  import address table), functions: [{name (null for an import by ordinal or an
+//                  unreadable entry), hint (null unless by name), ordinal (null unless by ordinal),
+//                  slotRva (the entry's address-table slot)}]}], one per descriptor in directory order,
+//                  delay-load ones after, every entry of its table (repeats and unnamed ones included)
+//   boundImports: [{name, timeDateStamp, forwarders: [{name, timeDateStamp}]}], the bound import
+//                 directory in its order
 #include "report/Json.h"
 
 #include "reader/FileParts.h"
@@ -150,6 +161,52 @@ json SignerDetailsJson(const TSignerDetails& d)
     for (const auto& n : d.Nested) nested.push_back(SignerDetailsJson(n));
     j["nested"] = nested;
     return j;
+}
+
+json OptionalJson(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+json OptionalJson(const std::optional<uint16_t>& v) { return v ? json(*v) : json(nullptr); }
+
+const char* ImportKindName(EImportKind kind)
+{
+    switch (kind) {
+    case EImportKind::DelayLoad: return "delayLoad";
+    case EImportKind::Bound: return "bound";
+    case EImportKind::Normal: break;
+    }
+    return "normal";
+}
+
+void AddSymbolRecordsJson(const TPEReader& reader, json& doc)
+{
+    json exports = json::array();
+    for (const TExportRecord& e : reader.ExportRecords())
+        exports.push_back(
+            {{"ordinal", e.Ordinal}, {"rva", e.Rva}, {"names", e.Names}, {"forwarder", OptionalJson(e.Forwarder)}});
+    doc["exportRecords"] = std::move(exports);
+
+    json imports = json::array();
+    for (const TImportModuleRecord& m : reader.ImportRecords()) {
+        json functions = json::array();
+        for (const TImportFunctionRecord& f : m.Functions)
+            functions.push_back({{"name", OptionalJson(f.Name)},
+                                 {"hint", OptionalJson(f.Hint)},
+                                 {"ordinal", OptionalJson(f.Ordinal)},
+                                 {"slotRva", f.SlotRva}});
+        imports.push_back({{"name", m.Name},
+                           {"kind", ImportKindName(m.Kind)},
+                           {"iatRva", m.IatRva},
+                           {"functions", std::move(functions)}});
+    }
+    doc["importRecords"] = std::move(imports);
+
+    json bound = json::array();
+    for (const TBoundImportRecord& b : reader.BoundImports()) {
+        json forwarders = json::array();
+        for (const TBoundForwarderRecord& f : b.Forwarders)
+            forwarders.push_back({{"name", f.Name}, {"timeDateStamp", f.TimeDateStamp}});
+        bound.push_back({{"name", b.Name}, {"timeDateStamp", b.TimeDateStamp}, {"forwarders", std::move(forwarders)}});
+    }
+    doc["boundImports"] = std::move(bound);
 }
 
 } // namespace
@@ -413,6 +470,8 @@ const std::vector<TMemberRow>& MemberRows()
         {{"diagnostics"}, TStageSet::All(), false, DiagnosticsJson},
         {{"segments", "entries", "names", "moduleReferences", "resourceShift", "objects", "importModules"},
          TStageSet(S::NeTables) | S::LeTables, false, AddExeTablesJson},
+        {{"exportRecords", "importRecords", "boundImports"}, TStageSet(S::Imports) | S::BoundImports, false,
+         AddSymbolRecordsJson},
     };
     return rows;
 }
