@@ -49,6 +49,10 @@ void TPEReader::ClearResults()
     FMDT.clear();
     FLC.clear();
     FTLS.clear();
+    FClrHeader = {};
+    FMetadataRoot = {};
+    FLoadConfig = {};
+    FTlsDirectory = {};
     FDT.clear();
     FXD.clear();
     ClearNativeResults();
@@ -136,8 +140,10 @@ void TPEReader::LoadImage()
         // ReadCLR
         TClrResult clr;
         RunStage("ReadCLR", [&] { ReadCLR(FImg, clr); });
-        FCLR = std::move(clr.Header);
-        FCLRMD = std::move(clr.MetadataHeader);
+        FCLR = MakeRows(clr.Header);
+        FCLRMD = MakeRows(clr.MetadataRoot);
+        FClrHeader = clr.Header;
+        FMetadataRoot = std::move(clr.MetadataRoot);
         FMDS = std::move(clr.Streams);
         FMDT = std::move(clr.Tables);
 
@@ -178,12 +184,14 @@ void TPEReader::LoadImage()
         // ReadLoadConfig32 / ReadLoadConfig64
         TLoadConfigResult loadConfig;
         RunStage(FImg.Is64() ? "ReadLoadConfig64" : "ReadLoadConfig32", [&] { ReadLoadConfig(FImg, loadConfig); });
-        FLC = std::move(loadConfig.Rows);
+        FLC = MakeRows(loadConfig.Config);
+        FLoadConfig = loadConfig.Config;
 
         // ReadTLS32 / ReadTLS64
         TTlsResult tls;
         RunStage(FImg.Is64() ? "ReadTLS64" : "ReadTLS32", [&] { ReadTLS(FImg, tls); });
-        FTLS = std::move(tls.Rows);
+        FTLS = MakeRows(tls.Directory);
+        FTlsDirectory = std::move(tls.Directory);
 
         // ReadClasses (PE32 only)
         if (!FImg.Is64()) {

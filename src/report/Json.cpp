@@ -38,6 +38,8 @@
 //   LE/LX files only: objects [{number, virtualSize, base, flags, flagsText, pageMapIndex, pageCount}],
 //     entries [{ordinal, type, object, offset, flags, name}], names [{name, ordinal, resident}],
 //     importModules [names]
+//   clrHeaderFields, metadataRoot, loadConfigFields, tlsFields, tlsCallbacks: the typed runtime
+//     structures, see RuntimeJson.h
 #include "report/Json.h"
 
 #include "reader/FileParts.h"
@@ -328,6 +330,9 @@ json ReaderToJson(const TPEReader& reader)
 
     // segments, entries, names, moduleReferences (NE); objects, entries, names, importModules (LE/LX)
     AddExeTablesJson(reader, doc);
+
+    // clrHeaderFields, metadataRoot, loadConfigFields, tlsFields, tlsCallbacks
+    AddRuntimeFieldsJson(reader, doc);
     return doc;
 }
 
