@@ -86,9 +86,9 @@ void ReadCLR(const TExeImage& image, TClrResult& out)
     md.Offset = root;
     md.Signature = img.U32(root);
     md.FieldCount = 1;
+    const uint16_t minor = img.U16(root + 6); // the minor half was always read first
     md.MajorVersion = img.U16(root + 4);
-    md.FieldCount = 2;
-    md.MinorVersion = img.U16(root + 6);
+    md.MinorVersion = minor;
     md.FieldCount = 3;
     if (img.Has(root + 8, 4)) {
         md.Reserved = img.U32(root + 8);

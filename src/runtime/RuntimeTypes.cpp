@@ -288,7 +288,8 @@ uint32_t ReadFieldPrefix(const TByteView& img, uint64_t base, std::span<const TF
 
 std::vector<TRowRead> ClrHeaderRowReads(uint32_t managedNativeHeader)
 {
-    std::vector<TRowRead> reads = {{4, 2}, {6, 2}};
+    // The version's two halves: the minor one was always read first.
+    std::vector<TRowRead> reads = {{6, 2}, {4, 2}};
     for (const TClrRow& r : kClrRows) reads.push_back({r.Offset, 4});
     if (managedNativeHeader != 0) reads.push_back({68, 4});
     reads.push_back({64, 4});
@@ -298,7 +299,7 @@ std::vector<TRowRead> ClrHeaderRowReads(uint32_t managedNativeHeader)
 
 std::vector<TRowRead> LoadConfigRowReads(bool is64)
 {
-    std::vector<TRowRead> reads = {{4, 4}, {8, 2}, {10, 2}};
+    std::vector<TRowRead> reads = {{4, 4}, {10, 2}, {8, 2}}; // the version's minor half first
     for (const TLoadConfigRow& r : kLoadConfigRows)
         reads.push_back(is64 ? TRowRead{r.Offset64, r.Width64} : TRowRead{r.Offset32, r.Width32});
     return reads;

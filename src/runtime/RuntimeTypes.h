@@ -187,9 +187,10 @@ TNameValueTable MakeRows(const TLoadConfig& config);
 // The TLS directory's 6 rows.
 TNameValueTable MakeRows(const TTlsDirectory& tls);
 
-// The reads the rows above make, in row order, each as (offset, width) from
-// the structure's start: a stage checks them against the file so a cut
-// structure ends it where the rows end.
+// The reads the rows above make, in the order the table has always read
+// them, each as (offset, width) from the structure's start: a stage checks
+// them against the file, so a cut structure ends it where the rows end, at
+// the same read.
 struct TRowRead {
     uint32_t Offset, Width;
 };
