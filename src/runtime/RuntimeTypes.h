@@ -69,9 +69,8 @@ struct TLoadConfigDirectory32 {
              DeCommitFreeBlockThreshold = 0, DeCommitTotalFreeThreshold = 0, LockPrefixTable = 0,
              MaximumAllocationSize = 0, VirtualMemoryThreshold = 0, ProcessHeapFlags = 0, ProcessAffinityMask = 0;
     uint16_t CSDVersion = 0, DependentLoadFlags = 0;
-    uint32_t EditList = 0, SecurityCookie = 0, SEHandlerTable = 0, SEHandlerCount = 0,
-             GuardCFCheckFunctionPointer = 0, GuardCFDispatchFunctionPointer = 0, GuardCFFunctionTable = 0,
-             GuardCFFunctionCount = 0, GuardFlags = 0;
+    uint32_t EditList = 0, SecurityCookie = 0, SEHandlerTable = 0, SEHandlerCount = 0, GuardCFCheckFunctionPointer = 0,
+             GuardCFDispatchFunctionPointer = 0, GuardCFFunctionTable = 0, GuardCFFunctionCount = 0, GuardFlags = 0;
     uint16_t CodeIntegrityFlags = 0, CodeIntegrityCatalog = 0;
     uint32_t CodeIntegrityCatalogOffset = 0, CodeIntegrityReserved = 0, GuardAddressTakenIatEntryTable = 0,
              GuardAddressTakenIatEntryCount = 0, GuardLongJumpTargetTable = 0, GuardLongJumpTargetCount = 0,
@@ -94,9 +93,8 @@ struct TLoadConfigDirectory64 {
              MaximumAllocationSize = 0, VirtualMemoryThreshold = 0, ProcessAffinityMask = 0;
     uint32_t ProcessHeapFlags = 0;
     uint16_t CSDVersion = 0, DependentLoadFlags = 0;
-    uint64_t EditList = 0, SecurityCookie = 0, SEHandlerTable = 0, SEHandlerCount = 0,
-             GuardCFCheckFunctionPointer = 0, GuardCFDispatchFunctionPointer = 0, GuardCFFunctionTable = 0,
-             GuardCFFunctionCount = 0;
+    uint64_t EditList = 0, SecurityCookie = 0, SEHandlerTable = 0, SEHandlerCount = 0, GuardCFCheckFunctionPointer = 0,
+             GuardCFDispatchFunctionPointer = 0, GuardCFFunctionTable = 0, GuardCFFunctionCount = 0;
     uint32_t GuardFlags = 0;
     uint16_t CodeIntegrityFlags = 0, CodeIntegrityCatalog = 0;
     uint32_t CodeIntegrityCatalogOffset = 0, CodeIntegrityReserved = 0;
@@ -129,7 +127,10 @@ struct TLoadConfig {
     uint32_t StructSize() const { return Is64 ? Dir64.Size : Dir32.Size; }
     bool Has(const TFieldDescriptor& f) const { return f.Offset + f.Size <= ReadSize; }
     // Read and inside the structure's own Size (the Size field always is).
-    bool Covers(const TFieldDescriptor& f) const { return Has(f) && (f.Offset == 0 || f.Offset + f.Size <= StructSize()); }
+    bool Covers(const TFieldDescriptor& f) const
+    {
+        return Has(f) && (f.Offset == 0 || f.Offset + f.Size <= StructSize());
+    }
 };
 // Every field of the newest layout, PE32 or PE32+, in offset order.
 std::span<const TFieldDescriptor> LoadConfigFields(bool is64);
