@@ -1,7 +1,8 @@
 // The runtime directories: the CLR header with its metadata root, stream
 // headers and tables; the debug, TLS, load configuration and exception
 // directories. The input is a section (see FuzzCommon.h); the selector
-// picks the directory that points into it and PE32 or PE32+.
+// picks the directory that points into it and PE32 or PE32+; the typed
+// structures are presented as JSON members too.
 #include "FuzzCommon.h"
 #include "reader/PEReader.h"
 #include "report/PageText.h"
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::Guard([&] {
         nlohmann::ordered_json doc;
         AddRuntimeJson(reader, doc);
+        AddRuntimeFieldsJson(reader, doc);
         (void)doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     });
     fuzz::Guard([&] {

@@ -73,7 +73,8 @@ TEST(Clr, HeaderRootStreamsAndTables)
                                  {"#GUID", Bytes(16)},
                                  {"#Blob", Bytes(8)}});
     // ManagedNativeHeader RVA 0 with a size: its size row shows 0, EEInfoTable the stored size.
-    auto l = Load(MakeManaged(root, {{24, 0x2100}, {28, 0x30}, {68, 0x1234}}));
+    const Bytes image = MakeManaged(root, {{24, 0x2100}, {28, 0x30}, {68, 0x1234}});
+    auto l = Load(image);
 
     const TNameValueTable cli = {"Version=2.5",
                                  "Metadata virtual address=0x00002048",
@@ -129,6 +130,55 @@ TEST(Clr, HeaderRootStreamsAndTables)
     EXPECT_EQ(t[3]["rows"], 23);
     EXPECT_EQ(doc["clr"]["streams"][1]["address"], first.Address + 24 + 20);
     EXPECT_EQ(doc["clr"]["header"][0]["value"], "2.5");
+
+    // The typed members: the header under its own field names, the root with its file offset.
+    const auto& fields = doc["clrHeaderFields"];
+    EXPECT_EQ(fields.size(), 19u);
+    EXPECT_EQ(fields["Cb"], 72);
+    EXPECT_EQ(fields["MinorRuntimeVersion"], 5);
+    EXPECT_EQ(fields["MetaDataVirtualAddress"], kText + kRootAt);
+    EXPECT_EQ(fields["EntryPointToken"], 0x06000001);
+    EXPECT_EQ(fields["ResourcesSize"], 0x30);
+    EXPECT_EQ(fields["ManagedNativeHeaderVirtualAddress"], 0);
+    EXPECT_EQ(fields["ManagedNativeHeaderSize"], 0x1234);
+    const auto& md = doc["metadataRoot"];
+    const uint64_t at = md["offset"];
+    ASSERT_LE(at + 4, image.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data()) + at, 4), "BSJB");
+    EXPECT_EQ(at + first.Address, l->ExeImage().RVAToOffset(kText + kRootAt + first.Address));
+    EXPECT_EQ(md["majorVersion"], 1);
+    EXPECT_EQ(md["minorVersion"], 1);
+    EXPECT_EQ(md["version"], "v4.0.30319");
+    EXPECT_EQ(md["flags"], 0);
+    EXPECT_EQ(md["streams"], 6);
+}
+
+TEST(Clr, HeaderCutByTheEndOfTheFile)
+{
+    // The file ends 68 bytes into the CLI header. Without a ManagedNativeHeader
+    // its size row reads 0 unread and the rows run to "EEInfoTable virtual
+    // address"; with one they stop before its size.
+    for (const uint32_t native : {0u, 0x3000u}) {
+        SCOPED_TRACE(native);
+        Bytes text = MakeRoot({{"#~", MakeTables(1, {1})}});
+        text.Fit(0x200);
+        const uint32_t at = 0x200 - 68;
+        text.Put32(at, 72).Put16(at + 4, 2).Put16(at + 6, 5).Put32(at + 8, kText).Put32(at + 12, 0x100);
+        text.Put32(at + 64, native);
+        PEBuilder pe;
+        pe.AddSection(".text", kText, text);
+        pe.SetDirectory(14, kText + at, 72);
+        auto l = Load(pe.Build());
+        EXPECT_EQ(l->CLRHeaderCount(), native ? 17u : 19u);
+        EXPECT_EQ(l->GetCLRName(l->CLRHeaderCount() - 1),
+                  native ? "ManagedNativeHeader virtual address" : "EEInfoTable virtual address");
+        EXPECT_EQ(l->MetadataHeaderCount(), 0u); // the stage ended in the header
+        EXPECT_EQ(Stages(*l), std::vector<std::string>{"ReadCLR"});
+        const auto doc = ReaderToJson(*l);
+        EXPECT_EQ(doc["clrHeaderFields"].size(), 18u);
+        EXPECT_FALSE(doc["clrHeaderFields"].contains("ManagedNativeHeaderSize"));
+        EXPECT_TRUE(doc["metadataRoot"].is_null());
+    }
 }
 
 TEST(Clr, TableNames)

@@ -11,6 +11,9 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <span>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace modulart;
 using testpe::Bytes;
@@ -443,6 +446,155 @@ TEST(LoadConfig, CorpusFiles)
     EXPECT_EQ(r.GetLoadConfigValue(3), "0x00000002");
     EXPECT_EQ(r.GetLoadConfigValue(17), "0x0000000000000000");
     EXPECT_TRUE(r.Diagnostics().empty());
+}
+
+namespace {
+
+// A structure filled with a pattern: byte i is (5 i + 3) mod 256, so every
+// field's value says where it was read from.
+uint64_t Pattern(uint32_t offset, uint32_t width)
+{
+    uint64_t v = 0;
+    for (uint32_t k = width; k-- > 0;) v = (v << 8) | (((offset + k) * 5 + 3) & 0xFF);
+    return v;
+}
+
+} // namespace
+
+TEST(LoadConfig, TypedFieldsFollowTheSizeTheLayoutAndTheFile)
+{
+    struct Case {
+        const char* What;
+        bool Pe64;
+        uint32_t Size;      // the structure's Size field
+        uint32_t InFile;    // bytes of the structure before the end of the file; 0: all
+        const char* Last;   // the last field of loadConfigFields
+        size_t Count;       // its number of fields
+        size_t Rows;        // rows of the table
+        bool Fault;         // the stage records a read past the end
+    };
+    const Case cases[] = {
+        {"PE32, Size at a field's end", false, 92, 0, "GuardFlags", 25, 18, false},
+        {"PE32, Size inside a field", false, 90, 0, "GuardCFFunctionCount", 24, 18, false},
+        {"PE32, Size of the old 64-byte structure", false, 64, 0, "SecurityCookie", 18, 18, false},
+        {"PE32, Size larger than the layout", false, 0x1000, 0, "GuardMemcpyFunctionPointer", 52, 18, false},
+        {"PE32, Size 0", false, 0, 0, "Size", 1, 18, false},
+        {"PE32, the file ends inside the newer fields", false, 192, 101, "CodeIntegrityCatalogOffset", 28, 18, false},
+        {"PE32, the file ends inside the rows", false, 192, 50, "ProcessHeapFlags", 13, 11, true},
+        {"PE32+, Size at a field's end", true, 148, 0, "GuardFlags", 25, 18, false},
+        {"PE32+, Size inside a field", true, 146, 0, "GuardCFFunctionCount", 24, 18, false},
+        {"PE32+, Size inside the rows", true, 100, 0, "SecurityCookie", 18, 18, false},
+        {"PE32+, Size larger than the layout", true, 0x1000, 0, "GuardMemcpyFunctionPointer", 52, 18, false},
+        {"PE32+, the file ends inside the newer fields", true, 320, 235, "Reserved2", 40, 18, false},
+        {"PE32+, the file ends between affinity mask and heap flags", true, 320, 74, "ProcessAffinityMask", 13, 10, true},
+    };
+    // Where both layouts keep some fields, read independently of the code's descriptors.
+    const std::pair<const char*, std::pair<uint32_t, uint32_t>> offsets32[] = {
+        {"ProcessHeapFlags", {44, 4}}, {"SecurityCookie", {60, 4}}, {"GuardCFFunctionTable", {80, 4}},
+        {"GuardFlags", {88, 4}}, {"CodeIntegrityCatalogOffset", {96, 4}}, {"DynamicValueRelocTableSection", {140, 2}},
+        {"GuardEHContinuationTable", {164, 4}}, {"GuardMemcpyFunctionPointer", {188, 4}}};
+    const std::pair<const char*, std::pair<uint32_t, uint32_t>> offsets64[] = {
+        {"ProcessHeapFlags", {72, 4}}, {"SecurityCookie", {88, 8}}, {"GuardCFFunctionTable", {128, 8}},
+        {"GuardFlags", {144, 4}}, {"CodeIntegrityCatalogOffset", {152, 4}}, {"DynamicValueRelocTableSection", {228, 2}},
+        {"GuardEHContinuationTable", {264, 8}}, {"GuardMemcpyFunctionPointer", {312, 8}}};
+    std::setlocale(LC_ALL, "C");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Bytes d;
+        for (uint32_t i = 0; i < 0x400; ++i) d.Put8(i, static_cast<uint8_t>(i * 5 + 3));
+        const uint32_t at = c.InFile ? 0x400 - c.InFile : 0;
+        Bytes shifted(at);
+        shifted.PutBytes(at, std::vector<uint8_t>(d.begin(), d.begin() + (0x400 - at)));
+        shifted.Put32(at, c.Size);
+        auto l = Load(MakeImage(shifted, 10, at, 0x40, c.Pe64));
+        const auto fields = ReaderToJson(*l)["loadConfigFields"];
+        ASSERT_EQ(fields.size(), c.Count) << fields.dump();
+        EXPECT_EQ(fields.items().begin().key(), "Size");
+        EXPECT_EQ(fields["Size"], c.Size);
+        std::string last;
+        for (const auto& item : fields.items()) last = item.key();
+        EXPECT_EQ(last, c.Last);
+        for (const auto& [name, where] : c.Pe64 ? std::span(offsets64) : std::span(offsets32))
+            if (fields.contains(name)) EXPECT_EQ(fields[name], Pattern(where.first, where.second)) << name;
+        EXPECT_EQ(l->LoadConfigCount(), c.Rows);
+        EXPECT_EQ(l->Diagnostics().size(), c.Fault ? 1u : 0u);
+    }
+}
+
+TEST(TLS, Callbacks)
+{
+    struct Case {
+        const char* What;
+        bool Pe64;
+        std::vector<uint64_t> Array; // the callback addresses stored, at the end of the section
+        uint64_t AddressOfCallBacks; // 1: the array's address
+        std::vector<uint64_t> Rvas;
+    };
+    const uint64_t base32 = 0x400000, base64 = 0x400000; // PEBuilder's image base
+    const uint32_t arrayAt = 0x200 - 24;                  // in the section: 3 PE32+ or 6 PE32 entries to the end
+    const Case cases[] = {
+        {"PE32, zero-terminated", false, {base32 + 0x1010, base32 + 0x1020, 0, base32 + 0x1030}, 1, {0x1010, 0x1020}},
+        {"PE32+, zero-terminated", true, {base64 + 0x1010, 0, base64 + 0x1020}, 1, {0x1010}},
+        {"PE32, running off the end of the file", false,
+         {base32 + 0x1010, base32 + 0x1020, base32 + 0x1030, base32 + 0x1040, base32 + 0x1050, base32 + 0x1060}, 1,
+         {0x1010, 0x1020, 0x1030, 0x1040, 0x1050, 0x1060}},
+        {"PE32+, running off the end of the file", true, {base64 + 0x1010, base64 + 0x1020, base64 + 0x1030}, 1,
+         {0x1010, 0x1020, 0x1030}},
+        {"no array", false, {base32 + 0x1010, 0}, 0, {}},
+        {"an array below the image base", false, {base32 + 0x1010, 0}, 0x1000, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Bytes d;
+        const uint32_t width = c.Pe64 ? 8 : 4;
+        for (size_t i = 0; i < c.Array.size(); ++i) {
+            if (c.Pe64) d.Put64(arrayAt + i * width, c.Array[i]);
+            else d.Put32(arrayAt + i * width, static_cast<uint32_t>(c.Array[i]));
+        }
+        const uint64_t callbacks = c.AddressOfCallBacks == 1 ? base32 + kData + arrayAt : c.AddressOfCallBacks;
+        if (c.Pe64) d.Put64(24, callbacks);
+        else d.Put32(12, static_cast<uint32_t>(callbacks));
+        auto l = Load(MakeImage(d, 9, 0, c.Pe64 ? 40 : 24, c.Pe64));
+        const auto doc = ReaderToJson(*l);
+        EXPECT_EQ(doc["tlsCallbacks"].get<std::vector<uint64_t>>(), c.Rvas);
+        EXPECT_EQ(doc["tlsFields"]["AddressOfCallBacks"], callbacks);
+        EXPECT_EQ(doc["tlsFields"].size(), 6u);
+        EXPECT_EQ(l->TLSCount(), 6u);
+        EXPECT_TRUE(l->Diagnostics().empty());
+    }
+}
+
+TEST(TLS, CallbackListIsBounded)
+{
+    // 4097 callbacks and no zero entry: the list stops at 4096.
+    Bytes d;
+    const uint32_t arrayAt = 0x40;
+    for (uint32_t i = 0; i < 4097; ++i) d.Put32(arrayAt + 4 * i, 0x401000 + i);
+    d.Put32(12, 0x400000 + kData + arrayAt);
+    auto l = Load(MakeImage(d, 9, 0, 24));
+    const auto callbacks = ReaderToJson(*l)["tlsCallbacks"];
+    ASSERT_EQ(callbacks.size(), kTlsCallbackLimit);
+    EXPECT_EQ(callbacks.back(), 0x1000 + kTlsCallbackLimit - 1);
+}
+
+// The typed load configuration of every corpus file that has one equals the
+// fields the independent pefile module reads (tests/pefile_load_config.py).
+TEST(LoadConfig, CorpusFieldsEqualPefile)
+{
+    MODULART_REQUIRE_CORPUS();
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3 to run pefile with";
+    const std::string command = "LC_ALL=C /usr/bin/python3 '" MODULART_SOURCE_DIR "/tests/pefile_load_config.py' '" MODULART_CLI_PATH
+                                "' '" + testutil::CorpusDir() + "' 2>&1";
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int status = pclose(p);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == 77) GTEST_SKIP() << "pefile is not installed (python3-pefile): load configurations not compared";
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_NE(out.find(" 0 files differ"), std::string::npos) << out;
 }
 
 // Golden report sections of the runtime directories; MODULART_UPDATE_GOLDEN=1 writes them anew.

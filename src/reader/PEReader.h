@@ -33,6 +33,7 @@
 #include "runtime/Clr.h"
 #include "runtime/Debug.h"
 #include "runtime/NativeItems.h"
+#include "runtime/RuntimeTypes.h"
 #include "resources/Resources.h"
 
 #include <array>
@@ -249,6 +250,11 @@ public:
     const TNameValueTable& MetadataHeaderRows() const { return FCLRMD; }
     const TNameValueTable& LoadConfigRows() const { return FLC; }
     const TNameValueTable& TLSRows() const { return FTLS; }
+    // The typed structures the rows above are made from (MakeRows).
+    const TClrHeader& ClrHeader() const { return FClrHeader; }
+    const TMetadataRoot& MetadataRoot() const { return FMetadataRoot; }
+    const TLoadConfig& LoadConfig() const { return FLoadConfig; }
+    const TTlsDirectory& TlsDirectory() const { return FTlsDirectory; }
     const std::vector<TMetadataStream>& MetadataStreams() const { return FMDS; }
     const std::vector<TMetadataTable>& MetadataTables() const { return FMDT; }
     const std::vector<TDebugItem>& Debugs() const { return FDT; }
@@ -346,6 +352,10 @@ private:
 
     // --- CLR metadata, load configuration, TLS, debug, exceptions (fields)
     TNameValueTable FCLR, FCLRMD, FLC, FTLS; // CLI header, metadata header, load configuration, TLS rows
+    TClrHeader FClrHeader;       // the typed structures those rows are made from
+    TMetadataRoot FMetadataRoot;
+    TLoadConfig FLoadConfig;
+    TTlsDirectory FTlsDirectory;
     std::vector<TMetadataStream> FMDS; // metadata streams
     std::vector<TMetadataTable> FMDT; // metadata tables with their row counts
     std::vector<TDebugItem> FDT; // debug directory entries

@@ -49,6 +49,8 @@
 //                  delay-load ones after, every entry of its table (repeats and unnamed ones included)
 //   boundImports: [{name, timeDateStamp, forwarders: [{name, timeDateStamp}]}], the bound import
 //                 directory in its order
+//   clrHeaderFields, metadataRoot, loadConfigFields, tlsFields, tlsCallbacks: the typed runtime
+//     structures, see RuntimeJson.h
 #include "report/Json.h"
 
 #include "reader/FileParts.h"
@@ -472,6 +474,8 @@ const std::vector<TMemberRow>& MemberRows()
          TStageSet(S::NeTables) | S::LeTables, false, AddExeTablesJson},
         {{"exportRecords", "importRecords", "boundImports"}, TStageSet(S::Imports) | S::BoundImports, false,
          AddSymbolRecordsJson},
+        {{"clrHeaderFields", "metadataRoot", "loadConfigFields", "tlsFields", "tlsCallbacks"},
+         TStageSet(S::Clr) | S::LoadConfig | S::Tls, false, AddRuntimeFieldsJson},
     };
     return rows;
 }

@@ -53,4 +53,45 @@ void AddRuntimeJson(const TPEReader& reader, json& doc)
     doc["exceptions"] = std::move(exceptions);
 }
 
+namespace {
+
+// The fields of a typed structure that `has` accepts, by name.
+template <class THas>
+json FieldsJson(const void* data, std::span<const TFieldDescriptor> fields, THas has)
+{
+    json j = json::object();
+    for (const TFieldDescriptor& f : fields)
+        if (has(f)) j[f.Label] = FieldValue(data, f);
+    return j;
+}
+
+} // namespace
+
+void AddRuntimeFieldsJson(const TPEReader& reader, json& doc)
+{
+    const TClrHeader& clr = reader.ClrHeader();
+    doc["clrHeaderFields"] = FieldsJson(&clr.Data, ClrHeaderFields(), [&](const TFieldDescriptor& f) { return clr.Has(f); });
+
+    const TMetadataRoot& root = reader.MetadataRoot();
+    if (root.FieldCount == 0) {
+        doc["metadataRoot"] = nullptr;
+    } else {
+        json j = {{"offset", root.Offset}, {"signature", root.Signature}};
+        if (root.FieldCount >= 2) j["majorVersion"] = root.MajorVersion;
+        if (root.FieldCount >= 3) j["minorVersion"] = root.MinorVersion;
+        if (root.FieldCount >= 6) j["version"] = root.Version;
+        if (root.FieldCount >= 7) j["flags"] = root.Flags;
+        if (root.FieldCount >= 8) j["streams"] = root.Streams;
+        doc["metadataRoot"] = std::move(j);
+    }
+
+    const TLoadConfig& config = reader.LoadConfig();
+    doc["loadConfigFields"] = FieldsJson(config.Data(), LoadConfigFields(config.Is64),
+                                         [&](const TFieldDescriptor& f) { return config.Covers(f); });
+
+    const TTlsDirectory& tls = reader.TlsDirectory();
+    doc["tlsFields"] = FieldsJson(tls.Data(), TlsFields(tls.Is64), [&](const TFieldDescriptor& f) { return tls.Has(f); });
+    doc["tlsCallbacks"] = tls.Callbacks;
+}
+
 } // namespace modulart

@@ -19,4 +19,21 @@ class TPEReader;
 //   exceptions: [{startingAddress, endingAddress, endOfPrologue}]
 void AddRuntimeJson(const TPEReader& reader, nlohmann::ordered_json& doc);
 
+// Adds the typed structures, after every other member of the document:
+//   clrHeaderFields: {Cb, MajorRuntimeVersion, MinorRuntimeVersion, MetaDataVirtualAddress, MetaDataSize,
+//                     Flags, EntryPointToken, ResourcesVirtualAddress, ..., ManagedNativeHeaderSize: number}
+//                    the fields the file holds ({} without a CLI header)
+//   metadataRoot: null or {offset (file offset: the streams' offsets are relative to it), signature,
+//                 majorVersion, minorVersion, version, flags, streams (the count)}, the members read
+//   loadConfigFields: {Size, TimeDateStamp, MajorVersion, ..., GuardFlags, ..., GuardMemcpyFunctionPointer:
+//                      number}, the fields of the layout (PE32 or PE32+) that the structure's Size covers
+//                      and the file holds, with the Size itself; named as in the Windows headers, the code
+//                      integrity fields as CodeIntegrityFlags, CodeIntegrityCatalog, ...
+//   tlsFields: {StartAddressOfRawData, EndAddressOfRawData, AddressOfIndex, AddressOfCallBacks,
+//               SizeOfZeroFill, Characteristics: number}
+//   tlsCallbacks: [rva], the callback array up to its zero entry (at most 4096), each address less
+//                 the image base
+// Every value is a JSON number, 64-bit fields too.
+void AddRuntimeFieldsJson(const TPEReader& reader, nlohmann::ordered_json& doc);
+
 } // namespace modulart

@@ -70,40 +70,42 @@ void ReadCLR(const TExeImage& image, TClrResult& out)
     const uint64_t cli = image.RVAToOffset(dir.VirtualAddress);
     const TByteView& img = image.Bytes();
 
-    auto hex = [&](const char* name, uint32_t v) { out.Header.push_back(Format("%s=0x%8.8X", name, v)); };
-    out.Header.push_back(Format("%s=%d.%d", "Version", img.U16(cli + 4), img.U16(cli + 6)));
-    const uint32_t metadata = img.U32(cli + 8);
-    hex("Metadata virtual address", metadata);
-    hex("Metadata size", img.U32(cli + 12));
-    hex("Flags", img.U32(cli + 16));
-    // The field at 20 is a token, or an RVA when the native entry point flag is set.
-    hex("Entry point token", img.U32(cli + 20));
-    hex("Entry point RVA", img.U32(cli + 20));
-    hex("Resources virtual address", img.U32(cli + 24));
-    hex("Resources size", img.U32(cli + 28));
-    hex("StrongNameSignature virtual address", img.U32(cli + 32));
-    hex("StrongNameSignature size", img.U32(cli + 36));
-    hex("CodeManagerTable virtual address", img.U32(cli + 40));
-    hex("CodeManagerTable size", img.U32(cli + 44));
-    hex("VTableFixups virtual address", img.U32(cli + 48));
-    hex("VTableFixups size", img.U32(cli + 52));
-    hex("ExportAddressTableJumps virtual address", img.U32(cli + 56));
-    hex("ExportAddressTableJumps size", img.U32(cli + 60));
-    const uint32_t nativeHeader = img.U32(cli + 64);
-    hex("ManagedNativeHeader virtual address", nativeHeader);
-    hex("ManagedNativeHeader size", nativeHeader == 0 ? 0 : img.U32(cli + 68));
-    // The same eight bytes under their older names.
-    hex("EEInfoTable virtual address", img.U32(cli + 64));
-    hex("EEInfoTable size", img.U32(cli + 68));
+    // The CLI header as far as the file holds it; a header cut by the end of
+    // the file ends the stage where its rows end.
+    TClrHeader& header = out.Header;
+    header.Offset = cli;
+    header.ReadSize = ReadFieldPrefix(img, cli, ClrHeaderFields(), sizeof(TClrHeaderData), &header.Data);
+    for (const TRowRead& r : ClrHeaderRowReads(header.Data.ManagedNativeHeader.VirtualAddress))
+        img.Check(cli + r.Offset, r.Width);
 
     // The metadata root. Nothing in it is validated; every read is checked.
-    const uint64_t root = image.RVAToOffset(metadata);
-    out.MetadataHeader.push_back(Format("%s=0x%8.8X", "Signature", img.U32(root)));
-    out.MetadataHeader.push_back(Format("%s=%d.%d", "Version", img.U16(root + 4), img.U16(root + 6)));
+    // Reserved and Flags lie before fields that are read next, so a root cut
+    // there ends at that next read.
+    TMetadataRoot& md = out.MetadataRoot;
+    const uint64_t root = image.RVAToOffset(header.Data.MetaData.VirtualAddress);
+    md.Offset = root;
+    md.Signature = img.U32(root);
+    md.FieldCount = 1;
+    const uint16_t minor = img.U16(root + 6); // the minor half was always read first
+    md.MajorVersion = img.U16(root + 4);
+    md.MinorVersion = minor;
+    md.FieldCount = 3;
+    if (img.Has(root + 8, 4)) {
+        md.Reserved = img.U32(root + 8);
+        md.FieldCount = 4;
+    }
     const uint32_t length = img.U32(root + 12);
-    out.MetadataHeader.push_back(Format("%s=%s", "Version string", AnsiToUtf8(img.CStr(root + 16, length)).c_str()));
+    md.Length = length;
+    md.FieldCount = 5;
+    md.Version = AnsiToUtf8(img.CStr(root + 16, length));
+    md.FieldCount = 6;
+    if (img.Has(root + 16 + length, 2)) {
+        md.Flags = img.U16(root + 16 + length);
+        md.FieldCount = 7;
+    }
     const unsigned streams = img.U16(root + 18 + length);
-    out.MetadataHeader.push_back(Format("%s=%d", "Streams", streams));
+    md.Streams = static_cast<uint16_t>(streams);
+    md.FieldCount = 8;
 
     // Stream headers: offset, size, a zero-terminated name padded to 4 bytes.
     // Each header lies beyond the previous one's name, so the walk ends at

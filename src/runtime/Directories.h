@@ -7,14 +7,15 @@
 #include "core/ExeImage.h"
 #include "runtime/Clr.h"
 #include "runtime/Debug.h"
+#include "runtime/RuntimeTypes.h"
 
 #include <vector>
 
 namespace modulart {
 
 struct TClrResult {
-    TNameValueTable Header;               // the CLI header rows
-    TNameValueTable MetadataHeader;       // the metadata root rows
+    TClrHeader Header;                    // the CLI header
+    TMetadataRoot MetadataRoot;           // the metadata root, with its file offset
     std::vector<TMetadataStream> Streams; // the stream headers in stored order
     std::vector<TMetadataTable> Tables;   // the tables the "#~" stream marks present, with their row counts
 };
@@ -32,12 +33,12 @@ struct TExceptionsResult {
 void ReadExceptions(const TExeImage& image, TExceptionsResult& out);
 
 struct TLoadConfigResult {
-    TNameValueTable Rows; // 18 rows, in the PE32 or the PE32+ layout as the image is
+    TLoadConfig Config; // in the PE32 or the PE32+ layout as the image is
 };
 void ReadLoadConfig(const TExeImage& image, TLoadConfigResult& out);
 
 struct TTlsResult {
-    TNameValueTable Rows; // 6 rows, in the PE32 or the PE32+ layout as the image is
+    TTlsDirectory Directory; // in the PE32 or the PE32+ layout as the image is, with its callbacks
 };
 void ReadTLS(const TExeImage& image, TTlsResult& out);
 
