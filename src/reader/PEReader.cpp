@@ -164,7 +164,6 @@ void TPEReader::EnsureStages(TStageSet stages)
         RunPipelineStage(stage);
         FLoaded |= stage;
     }
-<<<<<<< HEAD
     FDiagnostics.clear();
     for (const auto& d : FStageDiagnostics) FDiagnostics.insert(FDiagnostics.end(), d.begin(), d.end());
 }
@@ -196,8 +195,10 @@ void TPEReader::RunPipelineStage(TStage stage)
         if (pe) {
             TClrResult clr;
             RunStage("ReadCLR", [&] { ReadCLR(FImg, clr); });
-            FCLR = std::move(clr.Header);
-            FCLRMD = std::move(clr.MetadataHeader);
+            FCLR = MakeRows(clr.Header);
+            FCLRMD = MakeRows(clr.MetadataRoot);
+            FClrHeader = clr.Header;
+            FMetadataRoot = std::move(clr.MetadataRoot);
             FMDS = std::move(clr.Streams);
             FMDT = std::move(clr.Tables);
         }
@@ -261,79 +262,20 @@ void TPEReader::RunPipelineStage(TStage stage)
         if (pe) {
             TLoadConfigResult loadConfig;
             RunStage(FImg.Is64() ? "ReadLoadConfig64" : "ReadLoadConfig32", [&] { ReadLoadConfig(FImg, loadConfig); });
-            FLC = std::move(loadConfig.Rows);
+            FLC = MakeRows(loadConfig.Config);
+            FLoadConfig = loadConfig.Config;
         }
         break;
     case TStage::Tls:
         if (pe) {
             TTlsResult tls;
             RunStage(FImg.Is64() ? "ReadTLS64" : "ReadTLS32", [&] { ReadTLS(FImg, tls); });
-            FTLS = std::move(tls.Rows);
+            FTLS = MakeRows(tls.Directory);
+            FTlsDirectory = std::move(tls.Directory);
         }
         break;
     case TStage::Classes:
         if (pe && !FImg.Is64()) {
-=======
-    if (FImg.HasPEHeaders()) {
-        // ReadCLR
-        TClrResult clr;
-        RunStage("ReadCLR", [&] { ReadCLR(FImg, clr); });
-        FCLR = MakeRows(clr.Header);
-        FCLRMD = MakeRows(clr.MetadataRoot);
-        FClrHeader = clr.Header;
-        FMetadataRoot = std::move(clr.MetadataRoot);
-        FMDS = std::move(clr.Streams);
-        FMDT = std::move(clr.Tables);
-
-        // ReadExports; its names count against the budget the import stage goes on spending
-        uint64_t nameBytes = 0;
-        TExportsResult exports;
-        RunStage("ReadExports", [&] { ReadExports(FImg, exports, nameBytes); });
-        FET = std::move(exports.Items);
-
-        // ReadImports32 / ReadImports64
-        TImportsResult imports;
-        RunStage(FImg.Is64() ? "ReadImports64" : "ReadImports32", [&] { ReadImports(FImg, imports, nameBytes); });
-        FIT = std::move(imports.Modules);
-        FImpRefs = std::move(imports.Refs);
-
-        // ReadResources
-        TResourcesResult resources;
-        RunStage("ReadResources", [&] { ReadResources(FImg, resources); });
-        FRD = std::move(resources.Items);
-        FResIndex = std::move(resources.Index);
-        FIPI = resources.HasPackageInfo;
-
-        // ReadForms, over the resource list just read
-        TFormsResult forms;
-        RunStage("ReadForms", [&] { ReadForms(FImg, FRD, forms); });
-        FDFM = std::move(forms.Names);
-
-        // ReadDebug
-        TDebugResult debug;
-        RunStage("ReadDebug", [&] { ReadDebug(FImg, debug); });
-        FDT = std::move(debug.Items);
-
-        // ReadExceptions32 / ReadExceptions64
-        TExceptionsResult exceptions;
-        RunStage(FImg.Is64() ? "ReadExceptions64" : "ReadExceptions32", [&] { ReadExceptions(FImg, exceptions); });
-        FXD = std::move(exceptions.Items);
-
-        // ReadLoadConfig32 / ReadLoadConfig64
-        TLoadConfigResult loadConfig;
-        RunStage(FImg.Is64() ? "ReadLoadConfig64" : "ReadLoadConfig32", [&] { ReadLoadConfig(FImg, loadConfig); });
-        FLC = MakeRows(loadConfig.Config);
-        FLoadConfig = loadConfig.Config;
-
-        // ReadTLS32 / ReadTLS64
-        TTlsResult tls;
-        RunStage(FImg.Is64() ? "ReadTLS64" : "ReadTLS32", [&] { ReadTLS(FImg, tls); });
-        FTLS = MakeRows(tls.Directory);
-        FTlsDirectory = std::move(tls.Directory);
-
-        // ReadClasses (PE32 only)
-        if (!FImg.Is64()) {
->>>>>>> issue27-runtime
             TClassesResult classes;
             RunStage("ReadClasses", [&] { ReadClasses(FImg, classes); });
             FCL = std::move(classes.Items);
