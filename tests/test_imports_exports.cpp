@@ -413,8 +413,10 @@ TEST(SymbolRecords, JsonMembersComeLastWithTheirFields)
     const nlohmann::ordered_json doc = ReaderToJson(*l);
     std::vector<std::string> keys;
     for (const auto& [key, value] : doc.items()) keys.push_back(key);
-    ASSERT_GE(keys.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(keys.end() - 4, keys.end()),
+    // After the members that were there before them (the typed runtime members follow).
+    const auto at = std::find(keys.begin(), keys.end(), "diagnostics");
+    ASSERT_LE(at + 4, keys.end());
+    EXPECT_EQ(std::vector<std::string>(at, at + 4),
               (std::vector<std::string>{"diagnostics", "exportRecords", "importRecords", "boundImports"}));
     const auto want = nlohmann::ordered_json::parse(Format(R"({
         "exportRecords": [{"ordinal": 1, "rva": %u, "names": ["HeapAlloc"], "forwarder": "NTDLL.RtlAllocateHeap"},
