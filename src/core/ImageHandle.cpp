@@ -8,10 +8,10 @@ void TImageData::Parse(TByteView bytes)
     FImage = TExeImage(bytes);
 }
 
-TImageHandle TImageData::Map(const std::string& fileName, std::string& error)
+TImageHandle TImageData::Map(const std::string& fileName, std::string& error, bool whole)
 {
     std::shared_ptr<TImageData> data(new TImageData());
-    if (!data->FFile.Map(fileName)) {
+    if (!data->FFile.Map(fileName, whole)) {
         error = data->FFile.Error();
         return nullptr;
     }

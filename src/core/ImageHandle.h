@@ -22,7 +22,8 @@ class TImageData {
 public:
     // Maps the named file read-only: null when it cannot be opened, is empty
     // or cannot be mapped, with error saying why (empty for an empty file).
-    static TImageHandle Map(const std::string& fileName, std::string& error);
+    // `whole`: the caller reads every byte (TMappedFile::Map).
+    static TImageHandle Map(const std::string& fileName, std::string& error, bool whole = true);
     // Over bytes that `owner` keeps alive (null: the caller keeps them alive
     // while the handle lives).
     static TImageHandle FromBytes(std::span<const uint8_t> bytes, std::shared_ptr<const void> owner = nullptr);

@@ -22,7 +22,7 @@ std::string FailureText(const char* what, const std::string& fileName, int error
 
 } // namespace
 
-bool TMappedFile::Map(const std::string& fileName)
+bool TMappedFile::Map(const std::string& fileName, bool whole)
 {
     Unmap();
     // Without blocking: a named pipe is refused below instead of waiting for a writer.
@@ -39,10 +39,11 @@ bool TMappedFile::Map(const std::string& fileName)
         ::close(fd);
         return false;
     }
-    // The load reads every byte (the string scans, the checksums): the pages
-    // are mapped in one go rather than one fault at a time. Files beyond
-    // kPopulateLimit are left to fault in as they are read.
-    const int populate = static_cast<uint64_t>(st.st_size) <= kPopulateLimit ? MAP_POPULATE : 0;
+    // A reader of every byte (the string scans, the checksums) has the pages
+    // mapped in one go rather than one fault at a time; one that reads a few
+    // tables only touches their pages. Files beyond kPopulateLimit are left to
+    // fault in as they are read.
+    const int populate = whole && static_cast<uint64_t>(st.st_size) <= kPopulateLimit ? MAP_POPULATE : 0;
     void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | populate, fd, 0);
     const int mapError = errno;
     ::close(fd);

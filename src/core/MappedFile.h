@@ -15,7 +15,9 @@ public:
 
     // Maps the named file read-only. False when it cannot be opened, is empty
     // or cannot be mapped; the object is then empty and Error() says why.
-    bool Map(const std::string& fileName);
+    // `whole`: the caller will read every byte, so the pages are mapped at
+    // once; otherwise they come in as they are touched.
+    bool Map(const std::string& fileName, bool whole = true);
     // Unmaps the file and forgets the last failure.
     void Unmap();
     // What the last Map could not do, in the program's words ("Cannot open

@@ -87,7 +87,9 @@ void TPEReader::SetFileName(const std::string& fileName)
 {
     Close();
     FFilename = fileName;
-    FHandle = TImageData::Map(fileName, FOpenError);
+    // Every byte is read when the string scans run or a caller works over the
+    // whole file beside the load (the checksums).
+    FHandle = TImageData::Map(fileName, FOpenError, FLoadStages.Has(TStage::Strings) || FOnMapped != nullptr);
     if (!FHandle) return;
     FImage = FHandle->Bytes();
     if (FOnMapped) FOnMapped(FImage.Bytes(0, FImage.Size()));
