@@ -49,8 +49,9 @@ int RunChecksums(const std::vector<std::string>& words)
     // The sums start as soon as the reader has mapped the file, the ranges of
     // the Authenticode hash read from its headers and hashed in the same pass,
     // while the reader's load (for the import and Rich header hashes) runs
-    // beside them. A file that does not load still gets its four rows; one
-    // that cannot be mapped gets them (or the message why not) from the file.
+    // beside them. A file that does not load still gets its checksum rows;
+    // one that cannot be mapped gets them (or the message why not) from the
+    // file. The fuzzy hash and the parts' digests, when asked for, follow.
     TPEReader reader;
     // the import and Rich header hashes; the resource list for the parts
     reader.SetLoadStages(TStageSet(TStage::Imports) | TStage::RichHeader | (parts ? TStageSet(TStage::Resources) : TStageSet()));
