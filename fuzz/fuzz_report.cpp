@@ -23,7 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         BuildReport(reader, lines);
         (void)ReportText(lines);
     });
-    fuzz::Guard([&] { (void)ReaderToJson(reader).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace); });
+    // The whole document with the parts' digests (sections, resources and overlay cut from the file).
+    fuzz::Guard([&] {
+        const TJsonOptions parts{false, true};
+        (void)ReaderToJson(reader, nullptr, parts).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    });
     fuzz::Guard([&] {
         for (const TSearchResult& hit : SearchText(reader, "a")) (void)SearchPositionText(hit);
     });

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=("$@"
   cmake g++ make pkg-config ccache
-  libssl-dev libdeflate-dev zlib1g-dev nlohmann-json3-dev
+  libssl-dev libdeflate-dev zlib1g-dev nlohmann-json3-dev libfuzzy-dev ssdeep
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev xvfb xauth x11-utils
   osslsigncode

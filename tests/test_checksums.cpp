@@ -1,6 +1,6 @@
-// Checksums: the four rows against independent computations (zlib and
-// OpenSSL one-shot calls, md5sum and sha1sum), their text forms, the report
-// section and the command.
+// Checksums: the rows against independent computations (zlib and OpenSSL
+// one-shot calls, md5sum, sha1sum and sha256sum), their text forms, the
+// report section and the command.
 #include "PEBuilder.h"
 #include "TestUtil.h"
 #include "integrity/Checksums.h"
@@ -67,6 +67,14 @@ TNameValueTable Expected(const std::string& data)
             "SHA1=" + OneShot("SHA1", data)};
 }
 
+// The rows of a file: the four, then the whole file's SHA-256.
+TNameValueTable ExpectedFile(const std::string& data)
+{
+    TNameValueTable rows = Expected(data);
+    rows.push_back("SHA256=" + OneShot("SHA256", data));
+    return rows;
+}
+
 std::span<const uint8_t> Span(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 } // namespace
@@ -79,7 +87,8 @@ TEST(Checksums, EmptyInputAndKnownDigests)
     const TNameValueTable rows = FileChecksumRows(empty);
     EXPECT_EQ(rows, (TNameValueTable{"CRC32=0", "MD4=31D6CFE0D16AE931B73C59D7E0C089C0",
                                      "MD5=D41D8CD98F00B204E9800998ECF8427E",
-                                     "SHA1=DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"}));
+                                     "SHA1=DA39A3EE5E6B4B0D3255BFEF95601890AFD80709",
+                                     "SHA256=E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855"}));
     EXPECT_EQ(CalcFileCRC32(empty), 0u);
     std::vector<uint8_t> d{1, 2, 3};
     CalcFileHash(empty, CALG_MD5, 1024, d);
@@ -151,11 +160,12 @@ TEST(Checksums, FilesMatchTheStandardTools)
         ++checked;
         const std::string data = testutil::ReadFile(path);
         const TNameValueTable rows = FileChecksumRows(path);
-        EXPECT_EQ(rows, Expected(data)) << path;
+        EXPECT_EQ(rows, ExpectedFile(data)) << path;
         // The coreutils tools as a second, independent opinion.
-        const std::string md5 = Tool("md5sum", path), sha1 = Tool("sha1sum", path);
+        const std::string md5 = Tool("md5sum", path), sha1 = Tool("sha1sum", path), sha256 = Tool("sha256sum", path);
         if (!md5.empty()) EXPECT_EQ(RowValue(rows[2]), md5) << path;
         if (!sha1.empty()) EXPECT_EQ(RowValue(rows[3]), sha1) << path;
+        if (!sha256.empty()) EXPECT_EQ(RowValue(rows[4]), sha256) << path;
         // The single computations (one digest per pass) agree with the one-pass rows.
         EXPECT_EQ(Format("%X", CalcFileCRC32(path)), RowValue(rows[0]));
         std::vector<uint8_t> md4;
@@ -174,7 +184,7 @@ TEST(Checksums, ReportSectionAndCommand)
     const std::string path = dir.Path + "/a.exe";
     WriteFileAtomic(path, std::span<const uint8_t>(bytes.data(), bytes.size()));
     const std::string data(bytes.begin(), bytes.end());
-    const TNameValueTable want = Expected(data);
+    const TNameValueTable want = ExpectedFile(data);
 
     auto loaded = testutil::Load(bytes);
     std::vector<std::string> lines;
@@ -187,16 +197,19 @@ TEST(Checksums, ReportSectionAndCommand)
     // An executable's hashes follow: this one has neither imports nor a Rich header.
     const std::string authentihash = AuthenticodeHash(*loaded);
     EXPECT_EQ(at[5], "  AUTHENTIHASH: " + authentihash);
-    EXPECT_EQ(at[6], "");
+    // The whole file's SHA-256 comes after them.
+    EXPECT_EQ(at[6], "  SHA256:    " + RowValue(want[4]));
+    EXPECT_EQ(at[7], "");
 
     auto r = testutil::RunCli({"checksums", path});
     EXPECT_EQ(r.Status, 0) << r.Err;
-    EXPECT_EQ(r.Out, want[0] + "\n" + want[1] + "\n" + want[2] + "\n" + want[3] + "\nAUTHENTIHASH=" + authentihash + "\n");
-    // Any other file has the four rows only.
+    EXPECT_EQ(r.Out, want[0] + "\n" + want[1] + "\n" + want[2] + "\n" + want[3] + "\nAUTHENTIHASH=" + authentihash + "\n" +
+                         want[4] + "\n");
+    // Any other file has the five rows only.
     const std::string text = dir.Path + "/a.txt";
     WriteFileAtomic(text, std::span<const uint8_t>(bytes.data() + 2, 100));
     const std::string plain = testutil::RunCli({"checksums", text}).Out;
-    EXPECT_EQ(std::count(plain.begin(), plain.end(), '\n'), 4) << plain;
+    EXPECT_EQ(std::count(plain.begin(), plain.end(), '\n'), 5) << plain;
     EXPECT_EQ(testutil::RunCli({"checksums", dir.Path + "/missing"}).Status, 1);
     EXPECT_EQ(testutil::RunCli({"checksums"}).Status, 2);
 }
@@ -270,6 +283,16 @@ TEST(Checksums, AuthenticodeHashFromThePass)
     const TFileDigests digests = FileDigests(*loaded);
     EXPECT_EQ(ChecksumRows(digests.Sums), ChecksumRows(CalcChecksums(all)));
     EXPECT_EQ(digests.HashRows, want);
+    // All rows in order: the four, the hash rows, the whole file's SHA-256;
+    // the fuzzy hash last when it was filled in.
+    TNameValueTable rows = ChecksumRows(digests.Sums);
+    rows.insert(rows.end(), want.begin(), want.end());
+    rows.push_back("SHA256=" + BytesToHex(CalcHash(all, CALG_SHA_256)));
+    EXPECT_EQ(DigestRows(digests), rows);
+    TFileDigests withFuzzy = digests;
+    withFuzzy.Fuzzy = "3:abc:def";
+    rows.push_back("SSDEEP=3:abc:def");
+    EXPECT_EQ(DigestRows(withFuzzy), rows);
     // No PE headers: no ranges.
     EXPECT_TRUE(AuthenticodeHashRanges(TExeImage(TByteView(all.subspan(2)))).empty());
 }

@@ -53,15 +53,17 @@ TEST(Report, DosOnlyFile)
     };
     ASSERT_GE(lines.size(), head.size());
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + head.size()), head);
-    // 31 DOS rows, an empty FILE HEADER section, the four checksum rows, and nothing more.
-    ASSERT_EQ(lines.size(), 18u + 31u + 2u + 6u);
+    // 31 DOS rows, an empty FILE HEADER section, the four checksum rows and
+    // the SHA-256, and nothing more.
+    ASSERT_EQ(lines.size(), 18u + 31u + 2u + 7u);
     EXPECT_EQ(lines[18 + 30], "  File address of new exe header: 0x00000000");
     EXPECT_EQ(lines[18 + 31], "");
     EXPECT_EQ(lines[18 + 32], "FILE HEADER");
     EXPECT_EQ(lines[18 + 33], "");
     EXPECT_EQ(lines[18 + 34], "CHECKSUMS");
     EXPECT_EQ(lines[18 + 35].substr(0, 13), "  CRC32:     ");
-    EXPECT_EQ(lines.back().substr(0, 13), "  SHA1:      ");
+    EXPECT_EQ(lines[lines.size() - 2].substr(0, 13), "  SHA1:      ");
+    EXPECT_EQ(lines.back().substr(0, 13), "  SHA256:    ");
 }
 
 TEST(Report, SectionAndDirectoryLines)

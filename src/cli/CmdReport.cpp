@@ -10,7 +10,7 @@ namespace modulart::cli {
 namespace {
 
 constexpr const char* kReportUsage = "modulart report FILE [-o OUT]";
-constexpr const char* kJsonUsage = "modulart json FILE [--fields LIST]";
+constexpr const char* kJsonUsage = "modulart json FILE [--fields LIST] [--fuzzy] [--part-hashes]";
 constexpr const char* kStringsUsage = "modulart strings FILE [--unicode]";
 
 int RunReport(const std::vector<std::string>& words)
@@ -35,7 +35,7 @@ int RunReport(const std::vector<std::string>& words)
 
 int RunJson(const std::vector<std::string>& words)
 {
-    auto args = ParseArgs(words, kJsonUsage, {"--fields"}, {});
+    auto args = ParseArgs(words, kJsonUsage, {"--fields"}, {"--fuzzy", "--part-hashes"});
     if (!args) return kExitOk;
     // With --fields only the named members are built, and only the stages
     // they need run.
@@ -48,7 +48,9 @@ int RunJson(const std::vector<std::string>& words)
     TPEReader reader;
     if (fields) reader.SetLoadStages(JsonStagesFor(*fields));
     if (!OpenFile(reader, args->Need(0, "FILE"))) return kExitUnusable;
-    const nlohmann::ordered_json doc = fields ? ReaderToJson(reader, *fields) : ReaderToJson(reader);
+    // --fuzzy and --part-hashes add what costs a pass of its own.
+    const TJsonOptions options{args->Flag("--fuzzy"), args->Flag("--part-hashes")};
+    const nlohmann::ordered_json doc = ReaderToJson(reader, fields ? &*fields : nullptr, options);
     std::string text = doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     text += "\n";
     WriteOutput(std::nullopt, text);

@@ -40,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kScanUsage =
     "modulart scan PATH... [--jobs N] [--jsonl OUT] [--fields LIST] [--skip-done OUT] [--stdin] "
-    "[--timeout SECONDS] [--memory MB]";
+    "[--timeout SECONDS] [--memory MB] [--fuzzy]";
 
 // Defaults of the per-file limits: far above what any file needs (the reader
 // bounds every walk), low enough that a runaway worker cannot take the machine.
@@ -60,7 +60,7 @@ json FilterFields(const json& doc, const std::vector<std::string>& fields)
     return out;
 }
 
-std::string WorkerLine(const std::string& path, const std::vector<std::string>& fields)
+std::string WorkerLine(const std::string& path, const std::vector<std::string>& fields, bool fuzzy)
 {
     json line = json::object();
     line["path"] = path;
@@ -71,7 +71,9 @@ std::string WorkerLine(const std::string& path, const std::vector<std::string>& 
         const TOpenResult opened = OpenExecutable(reader, path);
         if (!opened) throw std::runtime_error(opened.Error);
         line["status"] = "ok";
-        json doc = fields.empty() ? ReaderToJson(reader) : FilterFields(ReaderToJson(reader, fields), fields);
+        const TJsonOptions options{fuzzy, false};
+        json doc = ReaderToJson(reader, fields.empty() ? nullptr : &fields, options);
+        if (!fields.empty()) doc = FilterFields(doc, fields);
         for (auto& [key, value] : doc.items()) line[key] = std::move(value);
     } catch (const std::exception& e) {
         line["status"] = "unusable";
@@ -80,11 +82,11 @@ std::string WorkerLine(const std::string& path, const std::vector<std::string>& 
     return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-int RunWorker(const std::vector<std::string>& fields)
+int RunWorker(const std::vector<std::string>& fields, bool fuzzy)
 {
     std::string path;
     while (std::getline(std::cin, path)) {
-        const std::string line = WorkerLine(path, fields);
+        const std::string line = WorkerLine(path, fields, fuzzy);
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     }
@@ -341,10 +343,11 @@ int RunScan(const std::vector<std::string>& words)
 {
     auto args = ParseArgs(words, kScanUsage,
                           {"--jobs", "--jsonl", "--fields", "--skip-done", "--timeout", "--memory", "--worker"},
-                          {"--stdin", "--worker-mode"});
+                          {"--stdin", "--worker-mode", "--fuzzy"});
     if (!args) return kExitOk;
     const std::vector<std::string> fields = SplitList(args->Option("--fields").value_or(""));
-    if (args->Flag("--worker-mode")) return RunWorker(fields);
+    const bool fuzzy = args->Flag("--fuzzy");
+    if (args->Flag("--worker-mode")) return RunWorker(fields, fuzzy);
 
     auto number = [&](const char* name, double fallback, double least) {
         const auto v = args->Option(name);
@@ -381,6 +384,7 @@ int RunScan(const std::vector<std::string>& words)
         std::error_code ec;
         command = {fs::read_symlink("/proc/self/exe", ec).string(), "scan", "--worker-mode"};
         if (!fields.empty()) command.insert(command.end(), {"--fields", *args->Option("--fields")});
+        if (fuzzy) command.push_back("--fuzzy");
     }
 
     // Output: standard output, or a temporary file beside OUT renamed over it

@@ -6,6 +6,7 @@
 #include "gui/SignerDlg.h"
 #include "integrity/Authenticode.h"
 #include "integrity/Checksums.h"
+#include "integrity/FuzzyHash.h"
 #include "integrity/Hashes.h"
 #include "reader/PEReader.h"
 #include "core/Text.h"
@@ -166,7 +167,7 @@ void THeaderPage::StartIntegrity(const modulart::TPEReader& reader)
     const uint64_t generation = ++FGeneration;
     FCancel = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::pair<std::string, std::string>> placeholders;
-    for (const char* name : {"CRC32", "MD4", "MD5", "SHA1"}) placeholders.emplace_back(name, "\u2026");
+    for (const char* name : {"CRC32", "MD4", "MD5", "SHA1", "SHA256", "SSDEEP"}) placeholders.emplace_back(name, "\u2026");
     FCSModel->SetRows(std::move(placeholders));
     tsHeader->setTabIcon(tabChecksums, style()->standardIcon(QStyle::SP_BrowserReload));
     tsHeader->setTabToolTip(tabChecksums, QStringLiteral("Computing checksums and checking the signature..."));
@@ -179,10 +180,11 @@ void THeaderPage::StartIntegrity(const modulart::TPEReader& reader)
     FWorker = std::jthread([this, input = modulart::DigestInput(reader), company = vi ? vi->CompanyName() : std::string(),
                             generation, cancel = FCancel] {
         auto result = std::make_shared<TIntegrity>();
-        const modulart::TFileDigests digests = modulart::FileDigests(input, cancel.get());
+        modulart::TFileDigests digests = modulart::FileDigests(input, cancel.get());
         if (*cancel) return;
-        result->Sums = modulart::ChecksumRows(digests.Sums);
-        result->Sums.insert(result->Sums.end(), digests.HashRows.begin(), digests.HashRows.end());
+        // The fuzzy hash, a pass of its own, fills its row in last.
+        digests.Fuzzy = "\u2026";
+        result->Sums = modulart::DigestRows(digests);
         try {
             result->Verdict = modulart::VerifyImage(input.Image ? input.Image->Image() : modulart::TExeImage(), result->Signer);
         } catch (const std::exception&) {
@@ -195,6 +197,23 @@ void THeaderPage::StartIntegrity(const modulart::TPEReader& reader)
             this,
             [this, generation, result] {
                 if (generation == FGeneration) ApplyIntegrity(*result);
+            },
+            Qt::QueuedConnection);
+        const modulart::TByteView bytes = input.Image ? input.Image->Bytes() : modulart::TByteView();
+        const std::string fuzzy = modulart::FuzzyHash(bytes.Bytes(0, bytes.Size()), cancel.get());
+        if (*cancel) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, result, fuzzy] {
+                if (generation != FGeneration) return;
+                if (FWorker.joinable()) FWorker.join(); // it has finished: this came from its last step
+                FPending = false;
+                tsHeader->setTabIcon(tabChecksums, QIcon());
+                tsHeader->setTabToolTip(tabChecksums, QString());
+                std::vector<std::pair<std::string, std::string>> sums;
+                for (const std::string& row : result->Sums)
+                    sums.emplace_back(modulart::RowName(row), modulart::RowName(row) == "SSDEEP" ? fuzzy : modulart::RowValue(row));
+                FCSModel->SetRows(std::move(sums));
             },
             Qt::QueuedConnection);
     });
@@ -214,10 +233,7 @@ void THeaderPage::StopIntegrity()
 
 void THeaderPage::ApplyIntegrity(const TIntegrity& result)
 {
-    if (FWorker.joinable()) FWorker.join(); // it has finished: the result came from its last step
-    FPending = false;
-    tsHeader->setTabIcon(tabChecksums, QIcon());
-    tsHeader->setTabToolTip(tabChecksums, QString());
+    // The worker goes on with the fuzzy hash: the tab stays busy until it comes.
     *FSigner = result.Signer;
     FSigner->Result = result.Verdict;
     SetSigner(result.Verdict == modulart::vrVerified, ToQ(result.Label));

@@ -185,13 +185,14 @@ TChecksums CalcChecksums(std::span<const uint8_t> bytes, size_t blockSize, const
     TChecksums out;
     const bool ranged = !sha256Ranges.empty() && RangesInOrder(sha256Ranges, bytes.size());
     // The computations a pass feeds; each writes its own member of out.
-    enum : unsigned { kMD5 = 1, kCRC = 2, kMD4 = 4, kSHA1 = 8, kSHA256 = 16 };
+    enum : unsigned { kMD5 = 1, kCRC = 2, kMD4 = 4, kSHA1 = 8, kSHA256 = 16, kFileSHA256 = 32 };
     auto pass = [&](unsigned work) {
-        std::optional<TDigest> md5, md4, sha1, sha256;
+        std::optional<TDigest> md5, md4, sha1, sha256, fileSha256;
         if (work & kMD5) md5.emplace(CALG_MD5);
         if (work & kMD4) md4.emplace(CALG_MD4);
         if (work & kSHA1) sha1.emplace(CALG_SHA1);
         if (work & kSHA256) sha256.emplace(CALG_SHA_256);
+        if (work & kFileSHA256) fileSha256.emplace(CALG_SHA_256);
         uint32_t crc = 0;
         TRangeFeed feed(sha256Ranges);
         walk([&](size_t offset, const uint8_t* p, size_t n) {
@@ -199,23 +200,31 @@ TChecksums CalcChecksums(std::span<const uint8_t> bytes, size_t blockSize, const
             if (work & kCRC) crc = Crc32Update(crc, p, n);
             if (md4) md4->Update(p, n);
             if (sha1) sha1->Update(p, n);
+            if (fileSha256) fileSha256->Update(p, n);
             if (sha256) feed.Update(*sha256, offset, p, n);
         });
         if (md5) out.MD5 = md5->Final();
         if (work & kCRC) out.CRC32 = crc;
         if (md4) out.MD4 = md4->Final();
         if (sha1) out.SHA1 = sha1->Final();
+        if (fileSha256) out.SHA256 = fileSha256->Final();
         if (sha256) {
             out.HashedRanges.assign(sha256Ranges.begin(), sha256Ranges.end());
             out.RangesSHA256 = sha256->Final();
         }
     };
-    // Independent passes, MD5 (the slowest digest) and CRC-32 on one, the
-    // others on a second; with the ranges' SHA-256 and a third core, three
-    // passes of about equal work (on two cores a third thread only adds
-    // switching). Large inputs run them on threads of their own beside this one.
-    std::vector<unsigned> passes = {kMD5 | kCRC, kMD4 | kSHA1 | (ranged ? unsigned{kSHA256} : 0u)};
-    if (ranged && std::thread::hardware_concurrency() >= 3) passes = {kMD5, kMD4 | kCRC, kSHA1 | kSHA256};
+    // Independent passes, MD5 (the slowest digest), CRC-32 and the whole
+    // file's SHA-256 on one, the others on a second; with the ranges' SHA-256
+    // and a third core, three passes of about equal work (on two cores a third
+    // thread only adds switching). Per byte, with the processor's SHA
+    // instructions, MD5 costs about 2.2 times SHA-1, MD4 1.6 times, SHA-256
+    // 0.9, CRC-32 a sixteenth: the whole file's SHA-256 goes to the pass with
+    // the least work (on two cores MD5 + CRC-32 is about 2.3 units against 3.5
+    // for the other pass with the ranges, 2.6 without them; on three, MD4 +
+    // CRC-32). Large inputs run the passes on threads of their own beside
+    // this one.
+    std::vector<unsigned> passes = {kMD5 | kCRC | kFileSHA256, kMD4 | kSHA1 | (ranged ? unsigned{kSHA256} : 0u)};
+    if (ranged && std::thread::hardware_concurrency() >= 3) passes = {kMD5, kMD4 | kCRC | kFileSHA256, kSHA1 | kSHA256};
     if (bytes.size() < kParallelChecksumSize) {
         for (unsigned work : passes) pass(work);
         return out;
@@ -286,16 +295,30 @@ TNameValueTable ChecksumRows(const TChecksums& sums)
             "SHA1=" + BytesToHex(sums.SHA1)};
 }
 
+TNameValueTable LaterChecksumRows(const TChecksums& sums) { return {"SHA256=" + BytesToHex(sums.SHA256)}; }
+
+namespace {
+
+TNameValueTable AllChecksumRows(const TChecksums& sums)
+{
+    TNameValueTable rows = ChecksumRows(sums);
+    const TNameValueTable later = LaterChecksumRows(sums);
+    rows.insert(rows.end(), later.begin(), later.end());
+    return rows;
+}
+
+} // namespace
+
 TNameValueTable FileChecksumRows(const TPEReader& reader)
 {
     const TByteView& img = reader.Image();
-    return ChecksumRows(CalcChecksums(img.Bytes(0, img.Size())));
+    return AllChecksumRows(CalcChecksums(img.Bytes(0, img.Size())));
 }
 
 TNameValueTable FileChecksumRows(const std::string& fileName)
 {
     const TFileBytes file(fileName);
-    return ChecksumRows(CalcChecksums(file.Bytes));
+    return AllChecksumRows(CalcChecksums(file.Bytes));
 }
 
 // --- MD4 (RFC 1320)

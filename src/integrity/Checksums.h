@@ -1,5 +1,5 @@
-// File checksums: CRC-32, MD4, MD5 and SHA-1 of the whole file, all four fed
-// from one pass over the bytes.
+// File checksums: CRC-32, MD4, MD5, SHA-1 and SHA-256 of the whole file, all
+// fed from one pass over the bytes.
 #pragma once
 
 #include "reader/PEReader.h"
@@ -27,6 +27,7 @@ constexpr size_t kChecksumBlockSize = 1024;
 struct TChecksums {
     uint32_t CRC32 = 0;
     std::vector<uint8_t> MD4, MD5, SHA1; // empty when the digest could not be computed
+    std::vector<uint8_t> SHA256;          // of the whole file, likewise
     // The ranges asked to be hashed with SHA-256 in the same pass (the bytes
     // the Authenticode hash covers), and that digest; both empty when none
     // were asked or they do not lie in the bytes in ascending order.
@@ -34,7 +35,7 @@ struct TChecksums {
     std::vector<uint8_t> RangesSHA256;
 };
 
-// One pass over the bytes, in blocks of blockSize, feeding all four
+// One pass over the bytes, in blocks of blockSize, feeding all five
 // computations (two threads for large inputs), and SHA-256 over sha256Ranges
 // (ascending, not overlapping, inside the bytes) when given. When *cancel
 // turns true the passes stop early and the result is to be thrown away.
@@ -59,7 +60,11 @@ std::string BytesToHex(std::span<const uint8_t> bytes);
 
 // The four rows "CRC32=...", "MD4=...", "MD5=...", "SHA1=...".
 TNameValueTable ChecksumRows(const TChecksums& sums);
-// The rows of the whole file the reader holds, from its mapped image.
+// The rows that come after those and after an executable's hash rows (see
+// DigestRows in Hashes.h, which puts them all in order): "SHA256=...".
+TNameValueTable LaterChecksumRows(const TChecksums& sums);
+// The rows of a file without the executable's hash rows: ChecksumRows, then
+// LaterChecksumRows. Of the whole file the reader holds, from its mapped image.
 TNameValueTable FileChecksumRows(const TPEReader& reader);
 // The rows of the named file (an empty file gives the sums of empty input).
 // Raises EPEException when the file cannot be opened.

@@ -3,10 +3,12 @@
 
 #include "integrity/Authenticode.h"
 #include "integrity/Checksums.h"
+#include "reader/FileParts.h"
 #include "reader/OrdinalNames.h"
 #include "core/Text.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <system_error>
 
@@ -160,11 +162,53 @@ std::future<TChecksums> StartFileDigests(std::span<const uint8_t> bytes, const s
     }
 }
 
+TNameValueTable DigestRows(const TFileDigests& digests)
+{
+    TNameValueTable rows = ChecksumRows(digests.Sums);
+    rows.insert(rows.end(), digests.HashRows.begin(), digests.HashRows.end());
+    const TNameValueTable later = LaterChecksumRows(digests.Sums);
+    rows.insert(rows.end(), later.begin(), later.end());
+    if (!digests.Fuzzy.empty()) rows.push_back("SSDEEP=" + digests.Fuzzy);
+    return rows;
+}
+
 TFileDigests FinishFileDigests(const TPEReader& reader, TChecksums sums)
 {
-    TFileDigests out{std::move(sums), {}};
+    TFileDigests out{std::move(sums), {}, {}};
     out.HashRows = AnalystHashRows(reader, &out.Sums);
     return out;
+}
+
+std::vector<TPartDigests> PartDigests(std::span<const uint8_t> bytes, std::span<const TByteRange> parts,
+                                      const std::atomic<bool>* cancel)
+{
+    std::vector<TPartDigests> out(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (cancel && cancel->load(std::memory_order_relaxed)) break;
+        // Each checks that the range lies in the bytes (empty when not).
+        const std::span<const TByteRange> one(&parts[i], 1);
+        out[i].MD5 = CalcHash(bytes, one, CALG_MD5);
+        out[i].SHA256 = CalcHash(bytes, one, CALG_SHA_256);
+    }
+    return out;
+}
+
+std::vector<TDigestPart> DigestParts(const TPEReader& reader)
+{
+    std::vector<TDigestPart> parts;
+    if (!reader.Valid()) return parts;
+    const TExeImage& image = reader.ExeImage();
+    for (uint32_t i = 0; i < reader.SectionCount(); ++i)
+        if (const auto r = SectionRange(image, i)) parts.push_back({EDigestPart::Section, i, reader.GetSecItem(i).Name, *r});
+    for (uint32_t i = 0; i < reader.ResourceCount(); ++i) {
+        const TResourceItem& item = reader.ResourceItems()[i];
+        std::optional<TByteRange> r = ResourceRange(image, item);
+        if (!r) continue;
+        if (item.RawDataSize == 0) r->Size = 0; // the range shows one byte of an empty resource
+        parts.push_back({EDigestPart::Resource, i, item.TypeName + "/" + item.Name, *r});
+    }
+    if (const auto overlay = FindOverlay(image)) parts.push_back({EDigestPart::Overlay, 0, "Overlay", {overlay->Offset, overlay->Size}});
+    return parts;
 }
 
 } // namespace modulart

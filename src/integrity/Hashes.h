@@ -7,6 +7,7 @@
 #include "integrity/Checksums.h"
 #include "reader/PEReader.h"
 
+#include <atomic>
 #include <future>
 #include <span>
 #include <string>
@@ -58,13 +59,19 @@ TDigestInput DigestInput(const TPEReader& reader);
 TNameValueTable AnalystHashRows(const TDigestInput& input, const TChecksums* sums = nullptr);
 TNameValueTable AnalystHashRows(const TPEReader& reader, const TChecksums* sums = nullptr);
 
-// The four checksums and the hash rows of the file the reader holds, from
-// one pass over its image. When *cancel turns true the pass stops early and
-// the result is to be thrown away.
+// The checksums and the hash rows of the file the reader holds, from one
+// pass over its image. When *cancel turns true the pass stops early and the
+// result is to be thrown away. The fuzzy hash is not part of the pass: it is
+// filled in (FuzzyHash) only where asked for.
 struct TFileDigests {
     TChecksums Sums;
     TNameValueTable HashRows;
+    std::string Fuzzy; // ssdeep's hash text; empty when not asked for
 };
+// All rows in the order they are shown: the four checksum rows, the hash
+// rows, LaterChecksumRows ("SHA256=..."), then "SSDEEP=..." when the fuzzy
+// hash was filled in.
+TNameValueTable DigestRows(const TFileDigests& digests);
 TFileDigests FileDigests(const TDigestInput& input, const std::atomic<bool>* cancel = nullptr);
 TFileDigests FileDigests(const TPEReader& reader, const std::atomic<bool>* cancel = nullptr);
 // The same in two steps, for a pass that starts the moment the file is
@@ -74,5 +81,28 @@ TFileDigests FileDigests(const TPEReader& reader, const std::atomic<bool>* cance
 // once the reader has loaded the same bytes.
 std::future<TChecksums> StartFileDigests(std::span<const uint8_t> bytes, const std::atomic<bool>* cancel = nullptr);
 TFileDigests FinishFileDigests(const TPEReader& reader, TChecksums sums);
+
+// The digests of parts of a file, asked for one part at a time (each part is
+// a pass of its own, so none of this is in the default pass).
+struct TPartDigests {
+    std::vector<uint8_t> MD5, SHA256; // empty when the part does not lie in the bytes
+};
+// MD5 and SHA-256 of each range of bytes, in the order given. When *cancel
+// turns true the rest are left empty.
+std::vector<TPartDigests> PartDigests(std::span<const uint8_t> bytes, std::span<const TByteRange> parts,
+                                      const std::atomic<bool>* cancel = nullptr);
+
+// The parts whose digests are shown: each section's raw data (by its index
+// in the section list), each resource's data (by its index in the resource
+// list) and the overlay, in that order, each cut to the file; sections
+// without raw data and resources whose data lies outside the file left out.
+enum class EDigestPart { Section, Resource, Overlay };
+struct TDigestPart {
+    EDigestPart Kind = EDigestPart::Section;
+    uint32_t Index = 0;  // in the section or resource list; 0 for the overlay
+    std::string Name;    // the section's name; "TYPE/NAME" of a resource; "Overlay"
+    TByteRange Range;
+};
+std::vector<TDigestPart> DigestParts(const TPEReader& reader);
 
 } // namespace modulart

@@ -17,7 +17,10 @@
 //              isPackageInfo
 //   dialogs: [{index, name, lang, template}], the parsed dialog templates (see DialogJson.cpp)
 //   checksums: {CRC32 (number), MD4, MD5, SHA1 (upper-case hexadecimal texts), and those of
-//              IMPHASH, AUTHENTIHASH, RICHHASH the file has (lower-case hexadecimal texts)}
+//              IMPHASH, AUTHENTIHASH, RICHHASH the file has (lower-case hexadecimal texts),
+//              SHA256 (of the whole file, upper-case hexadecimal)}
+//   asked for only (TJsonOptions): checksums.SSDEEP; sections[i].hashes, resources[i].hashes,
+//              overlay.hashes: {md5, sha256} (lower-case hexadecimal) or null
 //   signature: {result (the verification result, 0 = verified), verified, verdict, reason, present,
 //               label, and when present: signerName, signer {subject, issuer, serial, simpleName,
 //               notBefore, notAfter (seconds since 1970)}, digestAlgorithm, signedDigest, imageDigest,
@@ -60,7 +63,9 @@
 
 #include "integrity/Authenticode.h"
 #include "integrity/Checksums.h"
+#include "integrity/FuzzyHash.h"
 #include "integrity/Hashes.h"
+#include "core/Text.h"
 #include "reader/OrdinalNames.h"
 #include "reader/PEReader.h"
 #include "report/ExeTables.h"
@@ -334,6 +339,7 @@ void ChecksumsJson(const TPEReader& reader, json& doc)
                         {"MD5", BytesToHex(sums.MD5)},
                         {"SHA1", BytesToHex(sums.SHA1)}};
     for (const std::string& row : digests.HashRows) doc["checksums"][RowName(row)] = RowValue(row);
+    doc["checksums"]["SHA256"] = BytesToHex(sums.SHA256);
 }
 
 void SignatureJson(const TPEReader& reader, json& doc)
@@ -488,6 +494,45 @@ bool Wanted(const TMemberRow& row, const std::vector<std::string>* names)
     return false;
 }
 
+// The additions asked for, to the members the document holds.
+void AddAskedJson(const TPEReader& reader, const TJsonOptions& options, json& doc)
+{
+    const TByteView& img = reader.Image();
+    const std::span<const uint8_t> bytes = img.Bytes(0, img.Size());
+    if (options.Fuzzy && doc.contains("checksums")) {
+        const std::string h = FuzzyHash(bytes);
+        doc["checksums"]["SSDEEP"] = h.empty() ? json(nullptr) : json(h);
+    }
+    if (!options.PartHashes) return;
+    const bool sections = doc.contains("sections") && doc["sections"].is_array();
+    const bool resources = doc.contains("resources") && doc["resources"].is_array();
+    const bool overlay = doc.contains("overlay") && doc["overlay"].is_object();
+    std::vector<TDigestPart> parts;
+    for (TDigestPart& p : DigestParts(reader)) {
+        const bool wanted = p.Kind == EDigestPart::Section ? sections : p.Kind == EDigestPart::Resource ? resources : overlay;
+        if (wanted) parts.push_back(std::move(p));
+    }
+    std::vector<TByteRange> ranges;
+    for (const TDigestPart& p : parts) ranges.push_back(p.Range);
+    const std::vector<TPartDigests> digests = PartDigests(bytes, ranges);
+    auto hashes = [](const TPartDigests& d) {
+        return json{{"md5", LowerAscii(BytesToHex(d.MD5))}, {"sha256", LowerAscii(BytesToHex(d.SHA256))}};
+    };
+    if (sections)
+        for (json& s : doc["sections"]) s["hashes"] = nullptr;
+    if (resources)
+        for (json& r : doc["resources"]) r["hashes"] = nullptr;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const TDigestPart& p = parts[i];
+        if (p.Kind == EDigestPart::Overlay) {
+            doc["overlay"]["hashes"] = hashes(digests[i]);
+            continue;
+        }
+        json& list = doc[p.Kind == EDigestPart::Section ? "sections" : "resources"];
+        if (p.Index < list.size()) list[p.Index]["hashes"] = hashes(digests[i]);
+    }
+}
+
 json BuildJson(const TPEReader& reader, const std::vector<std::string>* names)
 {
     json doc;
@@ -530,5 +575,12 @@ bool IsJsonMember(std::string_view name)
 json ReaderToJson(const TPEReader& reader) { return BuildJson(reader, nullptr); }
 
 json ReaderToJson(const TPEReader& reader, const std::vector<std::string>& names) { return BuildJson(reader, &names); }
+
+json ReaderToJson(const TPEReader& reader, const std::vector<std::string>* names, const TJsonOptions& options)
+{
+    json doc = BuildJson(reader, names);
+    AddAskedJson(reader, options, doc);
+    return doc;
+}
 
 } // namespace modulart

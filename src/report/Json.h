@@ -21,6 +21,18 @@ nlohmann::ordered_json ReaderToJson(const TPEReader& reader);
 // left out): for a reader opened with the stages JsonStagesFor(names).
 nlohmann::ordered_json ReaderToJson(const TPEReader& reader, const std::vector<std::string>& names);
 
+// What is added only when asked for, each a pass of its own over the bytes:
+// Fuzzy: checksums.SSDEEP (ssdeep's hash text, null when it cannot be
+// computed); PartHashes: sections[i].hashes, resources[i].hashes and
+// overlay.hashes, each {md5, sha256} (lower-case hexadecimal) or null for a
+// section or resource none of whose data lies in the file.
+struct TJsonOptions {
+    bool Fuzzy = false;
+    bool PartHashes = false;
+};
+// The whole document (names null) or the named members, with the additions.
+nlohmann::ordered_json ReaderToJson(const TPEReader& reader, const std::vector<std::string>* names, const TJsonOptions& options);
+
 // A top-level member of the document: the stages it needs, and whether it
 // needs the pass over the whole file for the digests.
 struct TJsonMemberInfo {

@@ -181,11 +181,11 @@ void RichHeaderLines(const TPEReader& reader, TReportOut& out)
 
 } // namespace
 
-void WriteReport(const TPEReader& reader, TReportOut& out) { WriteReport(reader, out, FileChecksumRows(reader)); }
+void WriteReport(const TPEReader& reader, TReportOut& out) { WriteReport(reader, out, DigestRows(FileDigests(reader))); }
 
 void WriteReport(const TPEReader& reader, TReportOut& out, const TNameValueTable& checksumRows)
 {
-    WriteReport(reader, out, TReportInputs{checksumRows, std::nullopt, std::nullopt});
+    WriteReport(reader, out, TReportInputs{checksumRows, TNameValueTable{}, std::nullopt});
 }
 
 void WriteReport(const TPEReader& reader, TReportOut& out, const TReportInputs& inputs)
@@ -284,7 +284,7 @@ void BuildReport(const TPEReader& reader, std::vector<std::string>& lines)
     WriteReport(reader, out);
 }
 
-std::string ReportFileText(const TPEReader& reader) { return ReportFileText(reader, FileChecksumRows(reader)); }
+std::string ReportFileText(const TPEReader& reader) { return ReportFileText(reader, DigestRows(FileDigests(reader))); }
 
 std::string ReportFileText(const TPEReader& reader, const TNameValueTable& checksumRows)
 {
@@ -318,8 +318,8 @@ bool ReportOfFile(TPEReader& reader, const std::string& fileName, const std::fun
     TReportInputs inputs;
     inputs.Parts = PartsWithEntropy(reader.ExeImage());
     TFileDigests digests = sums.valid() ? FinishFileDigests(reader, sums.get()) : FileDigests(reader);
-    inputs.ChecksumRows = ChecksumRows(digests.Sums);
-    inputs.HashRows = std::move(digests.HashRows);
+    inputs.ChecksumRows = DigestRows(digests);
+    inputs.HashRows.emplace(); // among those rows
     WriteReport(reader, out, inputs);
     return true;
 }

@@ -16,12 +16,14 @@ class TPEReader;
 
 // Writes the report's lines (UTF-8) to out, one after another.
 void WriteReport(const TPEReader& reader, TReportOut& out);
-// The same with the file's checksum rows ("CRC32=...", ...) given, when the
-// caller has them already (summed beside the load, or in the background).
+// The same with the CHECKSUMS section's rows given (DigestRows: "CRC32=...",
+// ..., the hash rows, "SHA256=..."), when the caller has them already (summed
+// beside the load, or in the background).
 void WriteReport(const TPEReader& reader, TReportOut& out, const std::vector<std::string>& checksumRows);
 // What the report takes from work done beside it: the file's checksum rows,
-// and, when already made, the hash rows and the parts of the file with their
-// entropy (made while the report is written when absent).
+// and, when already made, the hash rows that follow them (empty when
+// ChecksumRows holds them, as DigestRows makes them) and the parts of the
+// file with their entropy (made while the report is written when absent).
 struct TReportInputs {
     std::vector<std::string> ChecksumRows;
     std::optional<std::vector<std::string>> HashRows;

@@ -24,6 +24,7 @@
 #include "integrity/Authenticode.h"
 #include "integrity/Checksums.h"
 #include "integrity/Hashes.h"
+#include "integrity/FuzzyHash.h"
 #include "runtime/PackageInfo.h"
 #include "resources/Icons.h"
 #include "resources/VersionInfo.h"
@@ -309,13 +310,16 @@ private slots:
         // background work is done.
         const modulart::TNameValueTable sums = modulart::FileChecksumRows(FSample.toStdString());
         QTRY_VERIFY(!h->IntegrityPending());
-        // The four digests, then the hashes the file has (no imports, no Rich header here).
-        QCOMPARE(h->ChecksumModel()->rowCount(), 5);
+        // The four digests, then the hashes the file has (no imports, no Rich
+        // header here), the whole file's SHA-256 and, filled in last, its fuzzy hash.
+        QCOMPARE(h->ChecksumModel()->rowCount(), 7);
         QStringList names;
-        for (int r = 0; r < 5; ++r) names << Cell(h->ChecksumModel(), r, 0);
-        QCOMPARE(names, (QStringList{"CRC32", "MD4", "MD5", "SHA1", "AUTHENTIHASH"}));
+        for (int r = 0; r < 7; ++r) names << Cell(h->ChecksumModel(), r, 0);
+        QCOMPARE(names, (QStringList{"CRC32", "MD4", "MD5", "SHA1", "AUTHENTIHASH", "SHA256", "SSDEEP"}));
         QCOMPARE(Cell(h->ChecksumModel(), 3, 1), Q(modulart::RowValue(sums[3])));
         QCOMPARE(Cell(h->ChecksumModel(), 4, 1), Q(modulart::AuthenticodeHash(w.PE())));
+        QCOMPARE(Cell(h->ChecksumModel(), 5, 1), Q(modulart::RowValue(sums[4])));
+        QCOMPARE(Cell(h->ChecksumModel(), 6, 1), Q(modulart::FileFuzzyHash(FSample.toStdString())));
         QVERIFY(!w.HasFileIcon()); // no icon resources: the generic icon
         QVERIFY(!w.InfoIcon->pixmap().isNull());
         QVERIFY(!h->SignerVerified());
