@@ -80,6 +80,7 @@ struct PEBuilder {
     uint32_t SectionAlignment = 0x1000;
     uint32_t FileAlignment = 0x200;
     uint16_t Subsystem = 3;
+    uint16_t DllCharacteristics = 0;
     uint32_t NumberOfRvaAndSizes = 16;
     int NumberOfSections = -1; // -1: the number of sections added
     std::array<std::pair<uint32_t, uint32_t>, 16> Directories{};
@@ -128,6 +129,7 @@ struct PEBuilder {
         o.Put32(32, SectionAlignment).Put32(36, FileAlignment);
         o.Put16(40, 6).Put16(48, 6);
         o.Put16(68, Subsystem);
+        o.Put16(70, DllCharacteristics);
         const uint32_t dirs = Pe64 ? 112 : 96;
         o.Put32(dirs - 4, NumberOfRvaAndSizes);
         for (unsigned i = 0; i < 16; ++i) o.Put32(dirs + 8 * i, Directories[i].first).Put32(dirs + 8 * i + 4, Directories[i].second);

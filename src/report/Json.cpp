@@ -54,6 +54,8 @@
 //                 directory in its order
 //   clrHeaderFields, metadataRoot, loadConfigFields, tlsFields, tlsCallbacks: the typed runtime
 //     structures, see RuntimeJson.h
+//   mitigations: [{name, state (yes, no, not applicable, signed, not verified), field}] (PE files;
+//                empty for others)
 #include "report/Json.h"
 
 #include "reader/FileParts.h"
@@ -73,6 +75,7 @@
 #include "resources/ResourceScript.h"
 #include "resources/VersionInfo.h"
 #include "runtime/PackageInfo.h"
+#include "triage/Mitigations.h"
 #include "runtime/ResourceSource.h"
 
 #include <algorithm>
@@ -350,6 +353,14 @@ void SignatureJson(const TPEReader& reader, json& doc)
     doc["signature"]["label"] = SignerLabel(reader, result, details.SignerName);
 }
 
+void MitigationsJson(const TPEReader& reader, json& doc)
+{
+    json list = json::array();
+    for (const TMitigation& m : Mitigations(reader))
+        list.push_back({{"name", m.Name}, {"state", MitigationStateText(m.State)}, {"field", m.Field}});
+    doc["mitigations"] = std::move(list);
+}
+
 void PackageInfoMemberJson(const TPEReader& reader, json& doc) { doc["packageInfo"] = PackageInfoJson(reader); }
 
 void FormsJson(const TPEReader& reader, json& doc) { doc["forms"] = reader.Forms(); }
@@ -482,6 +493,7 @@ const std::vector<TMemberRow>& MemberRows()
          AddSymbolRecordsJson},
         {{"clrHeaderFields", "metadataRoot", "loadConfigFields", "tlsFields", "tlsCallbacks"},
          TStageSet(S::Clr) | S::LoadConfig | S::Tls, false, AddRuntimeFieldsJson},
+        {{"mitigations"}, MitigationStages(), false, MitigationsJson},
     };
     return rows;
 }

@@ -10,6 +10,7 @@
 #include "integrity/Checksums.h"
 #include "integrity/Hashes.h"
 #include "resources/VersionInfo.h"
+#include "triage/Mitigations.h"
 
 #include <atomic>
 #include <cstdio>
@@ -179,6 +180,15 @@ void RichHeaderLines(const TPEReader& reader, TReportOut& out)
     }
 }
 
+void MitigationLines(const TPEReader& reader, TReportOut& out)
+{
+    const std::vector<TMitigation> list = Mitigations(reader);
+    if (list.empty()) return;
+    Section(out, "MITIGATIONS");
+    for (const TMitigation& m : list)
+        out.push_back(Format("  %-20s %-20s %s", m.Name.c_str(), MitigationStateText(m.State).c_str(), m.Field.c_str()));
+}
+
 } // namespace
 
 void WriteReport(const TPEReader& reader, TReportOut& out) { WriteReport(reader, out, DigestRows(FileDigests(reader))); }
@@ -275,6 +285,9 @@ void WriteReport(const TPEReader& reader, TReportOut& out, const TReportInputs& 
     std::vector<std::string> tables;
     ExeTableReportLines(reader, tables);
     for (const std::string& line : tables) out.Line("", line);
+
+    // MITIGATIONS (PE files)
+    MitigationLines(reader, out);
 }
 
 void BuildReport(const TPEReader& reader, std::vector<std::string>& lines)

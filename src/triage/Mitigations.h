@@ -1,0 +1,35 @@
+// The exploit mitigations an executable was built with, as its headers, its
+// load configuration, its debug directory and its signature say them.
+#pragma once
+
+#include "reader/Stages.h"
+
+#include <string>
+#include <vector>
+
+namespace modulart {
+
+class TPEReader;
+struct TTrustOptions;
+
+enum class EMitigationState { Yes, No, NotApplicable, SignedNotVerified };
+
+struct TMitigation {
+    std::string Name;  // "ASLR", "DEP", ...
+    EMitigationState State = EMitigationState::No;
+    std::string Field; // the field that says so, with its value
+};
+
+// "yes", "no", "not applicable", "signed, not verified".
+std::string MitigationStateText(EMitigationState state);
+
+// The stages the list reads (the load configuration and the debug directory).
+TStageSet MitigationStages();
+
+// One entry per mitigation, in a fixed order; empty for a file without PE
+// headers (NE, LE/LX, plain MZ). The signature is checked against the trust
+// anchors of `trust`.
+std::vector<TMitigation> Mitigations(const TPEReader& reader);
+std::vector<TMitigation> Mitigations(const TPEReader& reader, const TTrustOptions& trust);
+
+} // namespace modulart
