@@ -18,8 +18,6 @@ namespace {
 
 constexpr const char* kChecksumsUsage = "modulart checksums FILE [--fuzzy] [--parts]";
 
-std::string LowerHexText(std::span<const uint8_t> bytes) { return LowerAscii(BytesToHex(bytes)); }
-
 // One line per part of the file: name, offset, size, MD5, SHA-256, entropy.
 std::string PartLines(const TPEReader& reader)
 {
@@ -35,7 +33,7 @@ std::string PartLines(const TPEReader& reader)
         const double entropy = ShannonEntropy(img.Bytes(r.Offset, r.Size));
         text += Format("%s\t0x%08llX\t%llu\t%s\t%s\t%.3f\n", OneLineField(parts[i].Name).c_str(),
                        static_cast<unsigned long long>(r.Offset), static_cast<unsigned long long>(r.Size),
-                       LowerHexText(digests[i].MD5).c_str(), LowerHexText(digests[i].SHA256).c_str(), entropy);
+                       LowerHex(digests[i].MD5).c_str(), LowerHex(digests[i].SHA256).c_str(), entropy);
     }
     return text;
 }

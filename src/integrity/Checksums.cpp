@@ -289,6 +289,8 @@ std::string BytesToHex(std::span<const uint8_t> bytes)
     return s;
 }
 
+std::string LowerHex(std::span<const uint8_t> bytes) { return LowerAscii(BytesToHex(bytes)); }
+
 TNameValueTable ChecksumRows(const TChecksums& sums)
 {
     return {Format("CRC32=%X", sums.CRC32), "MD4=" + BytesToHex(sums.MD4), "MD5=" + BytesToHex(sums.MD5),

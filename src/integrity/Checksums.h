@@ -57,6 +57,8 @@ std::vector<uint8_t> CalcHash(std::span<const uint8_t> bytes, std::span<const TB
 
 // Two upper-case hexadecimal digits per byte, no separators.
 std::string BytesToHex(std::span<const uint8_t> bytes);
+// The same in lower case, as the tools that publish hashes write them.
+std::string LowerHex(std::span<const uint8_t> bytes);
 
 // The four rows "CRC32=...", "MD4=...", "MD5=...", "SHA1=...".
 TNameValueTable ChecksumRows(const TChecksums& sums);

@@ -16,8 +16,6 @@ namespace modulart {
 
 namespace {
 
-std::string LowerHex(std::span<const uint8_t> bytes) { return LowerAscii(BytesToHex(bytes)); }
-
 std::string Md5Text(std::span<const uint8_t> bytes) { return LowerHex(CalcHash(bytes, CALG_MD5)); }
 
 } // namespace

@@ -528,7 +528,7 @@ void AddAskedJson(const TPEReader& reader, const TJsonOptions& options, json& do
     for (const TDigestPart& p : parts) ranges.push_back(p.Range);
     const std::vector<TPartDigests> digests = PartDigests(bytes, ranges);
     auto hashes = [](const TPartDigests& d) {
-        return json{{"md5", LowerAscii(BytesToHex(d.MD5))}, {"sha256", LowerAscii(BytesToHex(d.SHA256))}};
+        return json{{"md5", LowerHex(d.MD5)}, {"sha256", LowerHex(d.SHA256)}};
     };
     if (sections)
         for (json& s : doc["sections"]) s["hashes"] = nullptr;

@@ -5,6 +5,7 @@
 #include "reader/PEReader.h"
 
 #include <optional>
+#include <string_view>
 
 namespace modulart {
 
@@ -29,15 +30,11 @@ constexpr unsigned kRelocationDirectory = 5;
 
 // A field of the load configuration, when the structure was read and its
 // Size covers the field.
-template <typename T32, typename T64>
-std::optional<uint64_t> ConfigField(const TLoadConfig& c, T32 TLoadConfigDirectory32::*m32, T64 TLoadConfigDirectory64::*m64)
+std::optional<uint64_t> ConfigField(const TLoadConfig& c, std::string_view name)
 {
-    if (c.ReadSize == 0) return std::nullopt;
-    const char* base = c.Is64 ? reinterpret_cast<const char*>(&c.Dir64) : reinterpret_cast<const char*>(&c.Dir32);
-    const char* field = c.Is64 ? reinterpret_cast<const char*>(&(c.Dir64.*m64)) : reinterpret_cast<const char*>(&(c.Dir32.*m32));
-    const uint64_t end = static_cast<uint64_t>(field - base) + (c.Is64 ? sizeof(T64) : sizeof(T32));
-    if (end > c.ReadSize || end > c.StructSize()) return std::nullopt;
-    return c.Is64 ? static_cast<uint64_t>(c.Dir64.*m64) : static_cast<uint64_t>(c.Dir32.*m32);
+    for (const TFieldDescriptor& f : LoadConfigFields(c.Is64))
+        if (f.Label == name) return c.Covers(f) ? std::optional<uint64_t>(FieldValue(c.Data(), f)) : std::nullopt;
+    return std::nullopt;
 }
 
 std::string Hex(uint64_t v) { return Format("0x%llX", static_cast<unsigned long long>(v)); }
@@ -65,8 +62,8 @@ TMitigation Aslr(const TExeImage& img, uint16_t dll)
 
 TMitigation ControlFlowGuard(const TLoadConfig& cfg, uint16_t dll)
 {
-    const auto table = ConfigField(cfg, &TLoadConfigDirectory32::GuardCFFunctionTable, &TLoadConfigDirectory64::GuardCFFunctionTable);
-    const auto flags = ConfigField(cfg, &TLoadConfigDirectory32::GuardFlags, &TLoadConfigDirectory64::GuardFlags);
+    const auto table = ConfigField(cfg, "GuardCFFunctionTable");
+    const auto flags = ConfigField(cfg, "GuardFlags");
     std::string text = DllText(dll, (dll & kGuardCf) ? "GUARD_CF" : "no GUARD_CF");
     if (cfg.ReadSize == 0)
         text += "; no load configuration";
@@ -86,8 +83,8 @@ TMitigation SafeSeh(const TExeImage& img, const TLoadConfig& cfg, uint16_t dll)
     if (machine != kMachineI386 || img.Is64())
         return {"SafeSEH", EMitigationState::NotApplicable, Format("Machine 0x%04X: not 32-bit x86", machine)};
     if (dll & kNoSeh) return {"SafeSEH", EMitigationState::Yes, DllText(dll, "NO_SEH (no SEH)")};
-    const auto table = ConfigField(cfg, &TLoadConfigDirectory32::SEHandlerTable, &TLoadConfigDirectory64::SEHandlerTable);
-    const auto count = ConfigField(cfg, &TLoadConfigDirectory32::SEHandlerCount, &TLoadConfigDirectory64::SEHandlerCount);
+    const auto table = ConfigField(cfg, "SEHandlerTable");
+    const auto count = ConfigField(cfg, "SEHandlerCount");
     if (cfg.ReadSize == 0) return {"SafeSEH", EMitigationState::No, "no NO_SEH, no load configuration"};
     if (!table || !count) return {"SafeSEH", EMitigationState::No, "no NO_SEH; the load configuration has no SE handler table"};
     const bool yes = *table != 0 && *count != 0;
@@ -97,7 +94,7 @@ TMitigation SafeSeh(const TExeImage& img, const TLoadConfig& cfg, uint16_t dll)
 
 TMitigation StackCookie(const TLoadConfig& cfg)
 {
-    const auto cookie = ConfigField(cfg, &TLoadConfigDirectory32::SecurityCookie, &TLoadConfigDirectory64::SecurityCookie);
+    const auto cookie = ConfigField(cfg, "SecurityCookie");
     if (cfg.ReadSize == 0) return {"Stack cookie", EMitigationState::No, "no load configuration"};
     if (!cookie) return {"Stack cookie", EMitigationState::No, "the load configuration has no SecurityCookie"};
     return {"Stack cookie", *cookie ? EMitigationState::Yes : EMitigationState::No, "SecurityCookie " + Hex(*cookie)};
