@@ -175,7 +175,9 @@ void RunCase(std::span<const uint8_t> bytes, bool replay)
         (void)ReportText(lines);
     }, replay);
     Step("json", bytes, [&] {
-        const std::string text = ReaderToJson(reader).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        // With the additions asked for on request: the parts' digests and the fuzzy hash read the bytes too.
+        const std::string text = ReaderToJson(reader, nullptr, TJsonOptions{true, true})
+                                     .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
         if (replay && std::getenv("MUTATE_JSON")) std::ofstream(std::getenv("MUTATE_JSON")) << text;
     }, replay);
     for (const char* text : {"a", "Form", "\xC3\xA9t"})
