@@ -15,6 +15,9 @@ packages=("$@"
   dpkg-dev file
   icoutils imagemagick
   python3-pefile binutils-mingw-w64-x86-64 binutils-mingw-w64-i686
+  gcc-mingw-w64-x86-64 gcc-mingw-w64-i686
+  libpugixml-dev libcapstone-dev libyara-dev yara
+  pybind11-dev python3-dev
 )
 
 missing=()
