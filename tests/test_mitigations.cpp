@@ -1,10 +1,12 @@
 // The exploit mitigations: built images with each flag on and off, load
 // configurations with and without their tables, the CET debug entry, files
-// without PE headers; the command and the JSON member.
+// without PE headers; programs linked by mingw-w64 with each linker flag on
+// and off; a verdict handed in; the command and the JSON member.
 #include "PEBuilder.h"
 #include "TestUtil.h"
 #include "core/FileWriter.h"
 #include "core/OwnIdentity.h"
+#include "integrity/Authenticode.h"
 #include "report/Json.h"
 #include "tools/SampleImage.h"
 #include "triage/Mitigations.h"
@@ -12,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <map>
 
@@ -103,6 +108,29 @@ struct Case {
     std::vector<Expect> Out;
 };
 
+bool Have(const std::string& tool)
+{
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The states (and, where given, a part of the field) of each expected row.
+void CheckRows(const std::vector<TMitigation>& list, const std::vector<Expect>& expected, const std::string& label,
+               bool fieldContains)
+{
+    ASSERT_EQ(list.size(), 11u) << label;
+    const auto by = ByName(list);
+    for (const Expect& e : expected) {
+        ASSERT_TRUE(by.count(e.Name)) << label << ": " << e.Name;
+        const TMitigation& m = by.at(e.Name);
+        EXPECT_EQ(MitigationStateText(m.State), MitigationStateText(e.State)) << label << ": " << e.Name << " (" << m.Field << ")";
+        if (!e.Field) continue;
+        if (fieldContains)
+            EXPECT_NE(m.Field.find(e.Field), std::string::npos) << label << ": " << e.Name << ": " << m.Field;
+        else
+            EXPECT_EQ(m.Field, e.Field) << label << ": " << e.Name;
+    }
+}
+
 } // namespace
 
 TEST(Mitigations, BuiltImages)
@@ -166,16 +194,103 @@ TEST(Mitigations, BuiltImages)
     };
     for (const Case& c : cases) {
         auto l = testutil::Load(Build(c.In));
-        const std::vector<TMitigation> list = Mitigations(*l);
-        ASSERT_EQ(list.size(), 11u) << c.Label;
-        const auto by = ByName(list);
-        for (const Expect& e : c.Out) {
-            ASSERT_TRUE(by.count(e.Name)) << c.Label << ": " << e.Name;
-            const TMitigation& m = by.at(e.Name);
-            EXPECT_EQ(MitigationStateText(m.State), MitigationStateText(e.State)) << c.Label << ": " << e.Name << " (" << m.Field << ")";
-            if (e.Field) EXPECT_EQ(m.Field, e.Field) << c.Label << ": " << e.Name;
-        }
+        CheckRows(Mitigations(*l), c.Out, c.Label, false);
     }
+}
+
+// Real programs: a tiny C file linked by mingw-w64 (binutils 2.40) with each
+// linker flag on and off. Defaults of those linkers: DYNAMIC_BASE and
+// NX_COMPAT on, HIGH_ENTROPY_VA on for x86-64, relocations kept, no load
+// configuration (so no stack cookie, CFG or SafeSEH table). The fields are
+// compared by a part, so other DllCharacteristics bits may differ.
+TEST(Mitigations, MingwPrograms)
+{
+    const std::string x64 = "x86_64-w64-mingw32-gcc", x86 = "i686-w64-mingw32-gcc";
+    if (!Have(x64) || !Have(x86))
+        GTEST_SKIP() << x64 << " or " << x86 << " (gcc-mingw-w64-x86-64, gcc-mingw-w64-i686) is not installed";
+    testutil::TempDir dir;
+    const std::string source = dir.Path + "/app.c";
+    std::ofstream(source) << "#include <stdio.h>\nint main(int argc, char** argv) { puts(argv[0]); return argc - 1; }\n";
+
+    struct Program {
+        const char* Compiler;
+        const char* Flags; // linker flags, comma-separated after -Wl,
+        std::vector<Expect> Out;
+    };
+    const std::vector<Program> programs = {
+        {"x64", "",
+         {{"ASLR", Y, "DYNAMIC_BASE, relocations present"}, {"High-entropy ASLR", Y, ": HIGH_ENTROPY_VA"},
+          {"DEP", Y, ": NX_COMPAT"}, {"Control Flow Guard", N, "no load configuration"},
+          {"SafeSEH", NA, "Machine 0x8664"}, {"Stack cookie", N, "no load configuration"},
+          {"CET shadow stack", N}, {"Signed and verified", N, "No signature"}}},
+        {"x64", "--dynamicbase", {{"ASLR", Y, "DYNAMIC_BASE, relocations present"}}},
+        {"x64", "--disable-dynamicbase", {{"ASLR", N, "no DYNAMIC_BASE"}, {"DEP", Y}}},
+        {"x64", "--nxcompat", {{"DEP", Y, ": NX_COMPAT"}}},
+        {"x64", "--disable-nxcompat", {{"DEP", N, "no NX_COMPAT"}, {"ASLR", Y}}},
+        {"x64", "--high-entropy-va", {{"High-entropy ASLR", Y, ": HIGH_ENTROPY_VA"}}},
+        {"x64", "--disable-high-entropy-va", {{"High-entropy ASLR", N, "no HIGH_ENTROPY_VA"}, {"ASLR", Y}}},
+        // Without the relocation section ld also clears DYNAMIC_BASE (and
+        // sets RELOCS_STRIPPED), whatever came before it.
+        {"x64", "--disable-reloc-section", {{"ASLR", N, "no DYNAMIC_BASE"}, {"DEP", Y}}},
+        {"x64", "--dynamicbase,--disable-reloc-section", {{"ASLR", N, "no DYNAMIC_BASE"}}},
+        {"x86", "",
+         {{"ASLR", Y, "DYNAMIC_BASE, relocations present"}, {"High-entropy ASLR", NA, "PE32"}, {"DEP", Y},
+          {"SafeSEH", N, "no NO_SEH, no load configuration"}, {"Stack cookie", N}, {"Control Flow Guard", N}}},
+        {"x86", "--disable-dynamicbase", {{"ASLR", N, "no DYNAMIC_BASE"}}},
+        {"x86", "--nxcompat", {{"DEP", Y, ": NX_COMPAT"}}},
+        {"x86", "--disable-nxcompat", {{"DEP", N, "no NX_COMPAT"}}},
+        {"x86", "--disable-reloc-section", {{"ASLR", N, "no DYNAMIC_BASE"}}},
+        // What this ld offers for SEH: the NO_SEH bit on and off.
+        {"x86", "--no-seh", {{"SafeSEH", Y, "NO_SEH (no SEH)"}}},
+        {"x86", "--disable-no-seh", {{"SafeSEH", N, "no NO_SEH"}}},
+    };
+    int n = 0;
+    for (const Program& p : programs) {
+        const std::string label = std::string(p.Compiler) + " " + (*p.Flags ? p.Flags : "(defaults)");
+        const std::string exe = dir.Path + "/app" + std::to_string(n++) + ".exe";
+        std::string command = (p.Compiler == std::string("x64") ? x64 : x86) + " -O1 -o '" + exe + "' '" + source + "'";
+        if (*p.Flags) command += std::string(" -Wl,") + p.Flags;
+        ASSERT_EQ(std::system((command + " 2>&1").c_str()), 0) << label << ": " << command;
+        const std::string bytes = testutil::ReadFile(exe);
+        auto l = testutil::Load(std::vector<uint8_t>(bytes.begin(), bytes.end()), exe);
+        CheckRows(Mitigations(*l), p.Out, label, true);
+    }
+}
+
+// A verdict handed in gives the signed row without a second check; the
+// JSON document's row agrees with its signature member.
+TEST(Mitigations, SignatureVerdictHandedIn)
+{
+    auto l = testutil::Load(Build({.Dll = 0x0140, .BadSignature = true}));
+    TSignerDetails verified, unsigned_, broken;
+    verified.Present = true;
+    verified.Result = vrVerified;
+    unsigned_.Result = vrNoSignature;
+    broken.Present = true;
+    broken.Result = vrUntrustedChain;
+    broken.Reason = "no path to a trusted root\nsecond line";
+    const std::vector<std::pair<const TSignerDetails*, Expect>> cases = {
+        {&verified, {"Signed and verified", Y, "Authenticode: Verified"}},
+        {&unsigned_, {"Signed and verified", N}},
+        {&broken, {"Signed and verified", S}},
+    };
+    for (const auto& [verdict, expect] : cases) {
+        const std::vector<TMitigation> list = Mitigations(*l, *verdict);
+        CheckRows(list, {expect, {"ASLR", Y}, {"DEP", Y}}, VerifyResultText(verdict->Result), false);
+        EXPECT_EQ(list.back().Name, kSignatureMitigation);
+        // Everything but the signed row is what the full check gives.
+        const std::vector<TMitigation> checked = Mitigations(*l);
+        for (size_t i = 0; i + 1 < list.size() && i + 1 < checked.size(); ++i) EXPECT_EQ(list[i].Field, checked[i].Field);
+    }
+    EXPECT_EQ(Mitigations(*l, broken).back().Field.find('\n'), std::string::npos);
+
+    const auto doc = ReaderToJson(*l);
+    TSignerDetails details;
+    VerifyImage(*l, details);
+    const auto& row = doc["mitigations"].back();
+    EXPECT_EQ(row["state"], MitigationStateText(EMitigationState::SignedNotVerified));
+    EXPECT_EQ(row["field"], Mitigations(*l, details).back().Field);
+    EXPECT_EQ(doc["signature"]["result"], details.Result);
 }
 
 TEST(Mitigations, FilesWithoutPEHeadersHaveNone)

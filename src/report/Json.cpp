@@ -355,8 +355,20 @@ void SignatureJson(const TPEReader& reader, json& doc)
 
 void MitigationsJson(const TPEReader& reader, json& doc)
 {
+    // The signed row shares the verdict of the signature member when the
+    // document holds one, so the signature is checked once.
+    std::vector<TMitigation> mitigations;
+    if (const auto sig = doc.find("signature"); sig != doc.end() && sig->is_object()) {
+        TSignerDetails verdict;
+        verdict.Result = sig->value("result", vrNoSignature);
+        verdict.Present = sig->value("present", false);
+        verdict.Reason = sig->value("reason", std::string());
+        mitigations = Mitigations(reader, verdict);
+    } else {
+        mitigations = Mitigations(reader);
+    }
     json list = json::array();
-    for (const TMitigation& m : Mitigations(reader))
+    for (const TMitigation& m : mitigations)
         list.push_back({{"name", m.Name}, {"state", MitigationStateText(m.State)}, {"field", m.Field}});
     doc["mitigations"] = std::move(list);
 }

@@ -117,17 +117,42 @@ TMitigation CetShadowStack(const TPEReader& reader)
     return {"CET shadow stack", EMitigationState::No, "no EX_DLLCHARACTERISTICS debug entry"};
 }
 
-TMitigation Signature(const TPEReader& reader, const TTrustOptions& trust)
+TMitigation Signature(int32_t result, const TSignerDetails& details)
 {
-    TSignerDetails details;
-    const int32_t result = VerifyImage(reader, details, trust);
-    if (result == vrVerified) return {"Signed and verified", EMitigationState::Yes, "Authenticode: " + VerifyResultText(result)};
-    if (!details.Present || result == vrNoSignature)
-        return {"Signed and verified", EMitigationState::No, "Authenticode: " + VerifyResultText(result)};
-    std::string text = "Authenticode: " + VerifyResultText(result);
-    if (!details.Reason.empty()) text += " (" + OneLineField(details.Reason) + ")";
-    return {"Signed and verified", EMitigationState::SignedNotVerified, text};
+    const std::string text = "Authenticode: " + VerifyResultText(result);
+    if (result == vrVerified) return {kSignatureMitigation, EMitigationState::Yes, text};
+    if (!details.Present || result == vrNoSignature) return {kSignatureMitigation, EMitigationState::No, text};
+    if (details.Reason.empty()) return {kSignatureMitigation, EMitigationState::SignedNotVerified, text};
+    return {kSignatureMitigation, EMitigationState::SignedNotVerified, text + " (" + OneLineField(details.Reason) + ")"};
 }
+
+// Everything but the signed row, which the callers add.
+std::vector<TMitigation> HeaderMitigations(const TPEReader& reader)
+{
+    const TExeImage& img = reader.ExeImage();
+    const bool pe64 = img.Is64();
+    const uint16_t dll = pe64 ? img.Optional64().DllCharacteristics : img.Optional32().DllCharacteristics;
+    const TLoadConfig& cfg = reader.LoadConfig();
+    std::vector<TMitigation> list;
+    list.push_back(Aslr(img, dll));
+    if (pe64)
+        list.push_back(Flag("High-entropy ASLR", dll, kHighEntropyVa, "HIGH_ENTROPY_VA"));
+    else
+        list.push_back({"High-entropy ASLR", EMitigationState::NotApplicable, "PE32: a 32-bit address space"});
+    list.push_back(Flag("DEP", dll, kNxCompat, "NX_COMPAT"));
+    list.push_back(ControlFlowGuard(cfg, dll));
+    list.push_back(SafeSeh(img, cfg, dll));
+    list.push_back(StackCookie(cfg));
+    list.push_back(CetShadowStack(reader));
+    list.push_back(Flag("Force integrity", dll, kForceIntegrity, "FORCE_INTEGRITY"));
+    list.push_back(Flag("AppContainer", dll, kAppContainer, "APPCONTAINER"));
+    const bool isolated = !(dll & kNoIsolation);
+    list.push_back({"Isolation", isolated ? EMitigationState::Yes : EMitigationState::No,
+                    DllText(dll, isolated ? "NO_ISOLATION clear" : "NO_ISOLATION")});
+    return list;
+}
+
+bool HasPEHeaders(const TPEReader& reader) { return reader.Valid() && reader.ExeImage().HasPEHeaders(); }
 
 } // namespace
 
@@ -148,28 +173,19 @@ std::vector<TMitigation> Mitigations(const TPEReader& reader) { return Mitigatio
 
 std::vector<TMitigation> Mitigations(const TPEReader& reader, const TTrustOptions& trust)
 {
-    const TExeImage& img = reader.ExeImage();
-    if (!reader.Valid() || !img.HasPEHeaders()) return {};
-    const bool pe64 = img.Is64();
-    const uint16_t dll = pe64 ? img.Optional64().DllCharacteristics : img.Optional32().DllCharacteristics;
-    const TLoadConfig& cfg = reader.LoadConfig();
-    std::vector<TMitigation> list;
-    list.push_back(Aslr(img, dll));
-    if (pe64)
-        list.push_back(Flag("High-entropy ASLR", dll, kHighEntropyVa, "HIGH_ENTROPY_VA"));
-    else
-        list.push_back({"High-entropy ASLR", EMitigationState::NotApplicable, "PE32: a 32-bit address space"});
-    list.push_back(Flag("DEP", dll, kNxCompat, "NX_COMPAT"));
-    list.push_back(ControlFlowGuard(cfg, dll));
-    list.push_back(SafeSeh(img, cfg, dll));
-    list.push_back(StackCookie(cfg));
-    list.push_back(CetShadowStack(reader));
-    list.push_back(Flag("Force integrity", dll, kForceIntegrity, "FORCE_INTEGRITY"));
-    list.push_back(Flag("AppContainer", dll, kAppContainer, "APPCONTAINER"));
-    const bool isolated = !(dll & kNoIsolation);
-    list.push_back({"Isolation", isolated ? EMitigationState::Yes : EMitigationState::No,
-                    DllText(dll, isolated ? "NO_ISOLATION clear" : "NO_ISOLATION")});
-    list.push_back(Signature(reader, trust));
+    if (!HasPEHeaders(reader)) return {};
+    TSignerDetails details;
+    const int32_t result = VerifyImage(reader, details, trust);
+    std::vector<TMitigation> list = HeaderMitigations(reader);
+    list.push_back(Signature(result, details));
+    return list;
+}
+
+std::vector<TMitigation> Mitigations(const TPEReader& reader, const TSignerDetails& verdict)
+{
+    if (!HasPEHeaders(reader)) return {};
+    std::vector<TMitigation> list = HeaderMitigations(reader);
+    list.push_back(Signature(verdict.Result, verdict));
     return list;
 }
 

@@ -10,6 +10,7 @@
 namespace modulart {
 
 class TPEReader;
+struct TSignerDetails;
 struct TTrustOptions;
 
 enum class EMitigationState { Yes, No, NotApplicable, SignedNotVerified };
@@ -31,5 +32,11 @@ TStageSet MitigationStages();
 // anchors of `trust`.
 std::vector<TMitigation> Mitigations(const TPEReader& reader);
 std::vector<TMitigation> Mitigations(const TPEReader& reader, const TTrustOptions& trust);
+// The same with the signature already checked: the signed row is taken from
+// the verdict (its Result, Present and Reason), and nothing is verified again.
+std::vector<TMitigation> Mitigations(const TPEReader& reader, const TSignerDetails& verdict);
+
+// The name of the signed row, the last of the list.
+inline constexpr const char* kSignatureMitigation = "Signed and verified";
 
 } // namespace modulart
