@@ -12,6 +12,7 @@
 #include "core/Text.h"
 #include "report/PageText.h"
 #include "resources/VersionInfo.h"
+#include "triage/Mitigations.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,6 +27,8 @@
 #include <QTabBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <span>
 
 namespace {
 
@@ -53,13 +56,60 @@ QTreeView* MakeList(const TListModel* model, QWidget* parent)
     return view;
 }
 
+// The parts' data may overlap (a crafted file can point every resource at
+// the same bytes): past a few times the file's size the parts left are not
+// hashed, so the background work stays bounded.
+constexpr uint64_t kPartHashFactor = 4;
+constexpr uint64_t kPartHashSlack = 64u << 20;
+constexpr uint64_t kPartHashCost = 64; // counted for every part, however small
+
+TPartHashes HashParts(std::span<const uint8_t> bytes, const std::vector<modulart::TDigestPart>& parts,
+                      uint32_t sections, uint32_t resources, const std::atomic<bool>* cancel)
+{
+    TPartHashes out;
+    out.Sections.resize(sections);
+    out.Resources.resize(resources);
+    const uint64_t budget = kPartHashFactor * bytes.size() + kPartHashSlack;
+    uint64_t spent = 0;
+    for (const modulart::TDigestPart& p : parts) {
+        if (cancel->load(std::memory_order_relaxed)) break;
+        std::vector<TPartHash>* list = p.Kind == modulart::EDigestPart::Section    ? &out.Sections
+                                       : p.Kind == modulart::EDigestPart::Resource ? &out.Resources
+                                                                                   : nullptr;
+        if (!list || p.Index >= list->size()) continue;
+        TPartHash& hash = (*list)[p.Index];
+        const uint64_t cost = p.Range.Size + kPartHashCost;
+        if (cost > budget - spent) {
+            hash.State = TPartHash::Skipped;
+            continue;
+        }
+        spent += cost;
+        const std::vector<modulart::TPartDigests> d = modulart::PartDigests(bytes, std::span(&p.Range, 1), cancel);
+        if (d.empty() || d[0].MD5.empty() || d[0].SHA256.empty()) continue;
+        hash = {TPartHash::Done, modulart::LowerHex(d[0].MD5), modulart::LowerHex(d[0].SHA256)};
+    }
+    return out;
+}
+
+// A mitigation row as the command line prints it: name, state, field.
+void CopyRow(const QAbstractItemView* view)
+{
+    const QModelIndex current = view->currentIndex();
+    if (!current.isValid() || !view->selectionModel()->isSelected(current.siblingAtColumn(0))) return;
+    QStringList cells;
+    for (int c = 0; c < view->model()->columnCount(); ++c) cells << current.siblingAtColumn(c).data().toString();
+    QApplication::clipboard()->setText(cells.join(QLatin1Char('\t')));
+}
+
 } // namespace
 
 THeaderPage::THeaderPage(const bool* displaying, QWidget* parent)
     : QWidget(parent), FDisplaying(displaying), FHdrModel(new TNameValueModel(this, 300, 300)),
       FCSModel(new TNameValueModel(this, 200, 300)),
       FMDSModel(new TTextTableModel({{"Stream name", 200, false}, {"Address", 100, false}, {"Size", 0, true}}, this)),
-      FVerModel(new TNameValueModel(this, 200, 300)), FSigner(std::make_unique<modulart::TSignerDetails>())
+      FVerModel(new TNameValueModel(this, 200, 300)),
+      FSecModel(new TTextTableModel({{"Mitigation", 160, false}, {"State", 140, false}, {"Field", 0, false}}, this)),
+      FSigner(std::make_unique<modulart::TSignerDetails>())
 {
     HdrList = MakeList(FHdrModel, this);
     CSList = MakeList(FCSModel, this);
@@ -67,6 +117,9 @@ THeaderPage::THeaderPage(const bool* displaying, QWidget* parent)
     MDSList = MakeList(FMDSModel, this);
     MDSList->setFixedHeight(149);
     MDSList->hide();
+    SecurityList = MakeList(FSecModel, this);
+    SecurityList->setObjectName(QStringLiteral("SecurityList"));
+    SecurityList->hide();
     tsHeader = new QTabBar(this);
     tsHeader->setShape(QTabBar::RoundedSouth);
     tsHeader->setDrawBase(false);
@@ -135,9 +188,10 @@ THeaderPage::THeaderPage(const bool* displaying, QWidget* parent)
 
     // "Copy to clipboard" on the lists and the version value labels; a
     // double-click copies from the checksum, stream and version lists.
-    for (QWidget* w : std::initializer_list<QWidget*>{HdrList, CSList, MDSList, VerList, lPV, lFV, lFT, lOS, lLang, lCP})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{HdrList, CSList, MDSList, VerList, SecurityList, lPV, lFV, lFT, lOS, lLang, lCP})
         AddCopyMenu(w);
-    for (QTreeView* list : {CSList, MDSList, VerList})
+    for (QTreeView* list : {CSList, MDSList, VerList, SecurityList})
         connect(list, &QTreeView::doubleClicked, this, [list] { CopyFrom(list); });
 
     auto* layout = new QVBoxLayout(this);
@@ -145,6 +199,7 @@ THeaderPage::THeaderPage(const bool* displaying, QWidget* parent)
     layout->setSpacing(0);
     layout->addWidget(HdrList, 1);
     layout->addWidget(CSList, 1);
+    layout->addWidget(SecurityList, 1);
     layout->addWidget(MDSList);
     layout->addWidget(tsHeader);
     layout->addWidget(pVersion);
@@ -166,6 +221,8 @@ void THeaderPage::StartIntegrity(const modulart::TPEReader& reader)
     FPending = true;
     const uint64_t generation = ++FGeneration;
     FCancel = std::make_shared<std::atomic<bool>>(false);
+    FVerdictKnown = false;
+    FPartHashes.reset();
     std::vector<std::pair<std::string, std::string>> placeholders;
     for (const char* name : {"CRC32", "MD4", "MD5", "SHA1", "SHA256", "SSDEEP"}) placeholders.emplace_back(name, "\u2026");
     FCSModel->SetRows(std::move(placeholders));
@@ -178,7 +235,8 @@ void THeaderPage::StartIntegrity(const modulart::TPEReader& reader)
     // dropped when another file came meanwhile.
     const modulart::TVersionInformation* vi = reader.VersionInfo();
     FWorker = std::jthread([this, input = modulart::DigestInput(reader), company = vi ? vi->CompanyName() : std::string(),
-                            generation, cancel = FCancel] {
+                            parts = modulart::DigestParts(reader), sections = reader.SectionCount(),
+                            resources = reader.ResourceCount(), generation, cancel = FCancel] {
         auto result = std::make_shared<TIntegrity>();
         modulart::TFileDigests digests = modulart::FileDigests(input, cancel.get());
         if (*cancel) return;
@@ -206,14 +264,26 @@ void THeaderPage::StartIntegrity(const modulart::TPEReader& reader)
             this,
             [this, generation, result, fuzzy] {
                 if (generation != FGeneration) return;
-                if (FWorker.joinable()) FWorker.join(); // it has finished: this came from its last step
-                FPending = false;
+                // The checksum list is complete; the parts' digests follow.
                 tsHeader->setTabIcon(tabChecksums, QIcon());
                 tsHeader->setTabToolTip(tabChecksums, QString());
                 std::vector<std::pair<std::string, std::string>> sums;
                 for (const std::string& row : result->Sums)
                     sums.emplace_back(modulart::RowName(row), modulart::RowName(row) == "SSDEEP" ? fuzzy : modulart::RowValue(row));
                 FCSModel->SetRows(std::move(sums));
+            },
+            Qt::QueuedConnection);
+        auto hashes = std::make_shared<const TPartHashes>(
+            HashParts(bytes.Bytes(0, bytes.Size()), parts, sections, resources, cancel.get()));
+        if (*cancel) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, hashes] {
+                if (generation != FGeneration) return;
+                if (FWorker.joinable()) FWorker.join(); // it has finished: this came from its last step
+                FPending = false;
+                FPartHashes = hashes;
+                emit PartHashesReady(hashes);
             },
             Qt::QueuedConnection);
     });
@@ -236,7 +306,9 @@ void THeaderPage::ApplyIntegrity(const TIntegrity& result)
     // The worker goes on with the fuzzy hash: the tab stays busy until it comes.
     *FSigner = result.Signer;
     FSigner->Result = result.Verdict;
+    FVerdictKnown = true;
     SetSigner(result.Verdict == modulart::vrVerified, ToQ(result.Label));
+    FillSecurity();
     std::vector<std::pair<std::string, std::string>> sums;
     for (const std::string& row : result.Sums) sums.emplace_back(modulart::RowName(row), modulart::RowValue(row));
     FCSModel->SetRows(std::move(sums));
@@ -269,6 +341,10 @@ void THeaderPage::AddCopyMenu(QWidget* control)
 
 void THeaderPage::CopyFrom(QWidget* control)
 {
+    if (control->objectName() == QLatin1String("SecurityList")) {
+        CopyRow(static_cast<QAbstractItemView*>(control));
+        return;
+    }
     if (auto* view = qobject_cast<QAbstractItemView*>(control)) {
         const QModelIndex current = view->currentIndex();
         if (!current.isValid() || !view->selectionModel()->isSelected(current.siblingAtColumn(0))) return;
@@ -283,6 +359,8 @@ void THeaderPage::Clear()
     StopIntegrity();
     FReader = nullptr;
     FRichTab = -1;
+    FSecurityTab = -1;
+    FPartHashes.reset();
     {
         const QSignalBlocker block(tsHeader);
         while (tsHeader->count() > 0) tsHeader->removeTab(0);
@@ -291,6 +369,7 @@ void THeaderPage::Clear()
     FCSModel->SetRows({});
     FMDSModel->SetRows({});
     FVerModel->SetRows({});
+    FSecModel->SetRows({});
     *FSigner = modulart::TSignerDetails();
     SetSigner(false, {});
     for (QLabel* l : {lPV, lFV, lFT, lOS, lLang, lCP}) l->clear();
@@ -313,6 +392,7 @@ void THeaderPage::Fill(const modulart::TPEReader& reader)
         if (reader.CLRHeaderCount() > 0)
             for (const char* caption : {" CLR ", " Metadata "}) tsHeader->addTab(QString::fromUtf8(caption));
         FRichTab = reader.RichHeader().Present ? tsHeader->addTab(QStringLiteral(" Rich Header ")) : -1;
+        FSecurityTab = reader.Signature() == 0x4550 ? tsHeader->addTab(QStringLiteral(" Security ")) : -1;
     }
     // The first tab added became the current one; choosing " File " raises
     // the change handler.
@@ -359,13 +439,29 @@ void THeaderPage::Fill(const modulart::TPEReader& reader)
     // the signer label ("(Verified) " and the signer, or "(UNVERIFIED) " and
     // the company name of the version information): in the background.
     StartIntegrity(reader);
+    FillSecurity();
+}
+
+void THeaderPage::FillSecurity()
+{
+    std::vector<std::vector<std::string>> rows;
+    if (FReader && FSecurityTab >= 0) {
+        // The signed row comes from the background check: "…" until it is done.
+        for (const modulart::TMitigation& m : modulart::Mitigations(*FReader, *FSigner)) {
+            const bool pending = !FVerdictKnown && m.Name == modulart::kSignatureMitigation;
+            rows.push_back({m.Name, pending ? "\u2026" : modulart::MitigationStateText(m.State), pending ? "\u2026" : m.Field});
+        }
+    }
+    FSecModel->SetRows(std::move(rows));
 }
 
 void THeaderPage::DisplayHeader(int index)
 {
     MDSList->hide();
+    const bool security = index >= 0 && index == FSecurityTab;
+    SecurityList->setVisible(security);
     CSList->setVisible(index == tabChecksums);
-    HdrList->setVisible(index != tabChecksums);
+    HdrList->setVisible(index != tabChecksums && !security);
     std::vector<std::pair<std::string, std::string>> rows;
     FRanges.clear();
     if (FReader) {
@@ -380,6 +476,7 @@ void THeaderPage::DisplayHeader(int index)
             for (const auto& row : t) rows.emplace_back(modulart::RowName(row), modulart::RowValue(row));
         };
         if (index == FRichTab) index = -1; // past the fixed sub-tabs
+        if (security) index = -2;          // its own list
         if (index == -1) rows = modulart::RichHeaderRows(r);
         switch (index) {
         case tabDOS: table(r.DOSRows()); break;

@@ -1,6 +1,6 @@
 // The " Header " page: the header tables one at a time by sub-tab, the
-// checksum list, the metadata stream list and the version panel with the
-// signer label.
+// checksum list, the metadata stream list, the exploit mitigations of a PE
+// file and the version panel with the signer label.
 #pragma once
 
 #include "core/ExeImage.h"
@@ -21,6 +21,7 @@ class QTreeView;
 class TFlipPanel;
 class TNameValueModel;
 class TTextTableModel;
+struct TPartHashes;
 
 namespace modulart {
 class TPEReader;
@@ -39,7 +40,8 @@ public:
     void Fill(const modulart::TPEReader& reader);
     void Clear();
     // Refills the lists for sub-tab `index` (0 Checksums, 1 DOS, 2 File,
-    // 3 Optional, 4 CLR, 5 Metadata).
+    // 3 Optional, 4 CLR, 5 Metadata, then " Rich Header " and " Security "
+    // where the file has them).
     void DisplayHeader(int index);
     // The version panel: shown and expanded when the file's version
     // information is valid, hidden otherwise.
@@ -49,6 +51,10 @@ public:
     QTreeView* HdrList;
     QTreeView* CSList;
     QTreeView* MDSList;
+    // The exploit mitigations (" Security "): mitigation, state, the field
+    // that says so. The signed row reads "…" until the background
+    // signature check is done.
+    QTreeView* SecurityList;
     QTabBar* tsHeader;
     TFlipPanel* pVersion;
     QLabel* lSigner;
@@ -60,6 +66,9 @@ public:
     TNameValueModel* ChecksumModel() const { return FCSModel; }
     TTextTableModel* StreamModel() const { return FMDSModel; }
     TNameValueModel* VersionModel() const { return FVerModel; }
+    TTextTableModel* SecurityModel() const { return FSecModel; }
+    // Index of the " Security " sub-tab; -1 when the file is not PE.
+    int SecurityTab() const { return FSecurityTab; }
 
     // The signature's details from the last verification; the verified
     // label's click shows them in the signer dialog.
@@ -73,8 +82,12 @@ public:
     static void CopyFrom(QWidget* control);
 
     // The checksums and the signature check run in the background after
-    // Fill: placeholder rows "…" and a busy Checksums tab until they arrive.
+    // Fill: placeholder rows "…" and a busy Checksums tab until they arrive;
+    // then the digests of the sections and resources (PartHashesReady).
+    // Pending until the last of them has come.
     bool IntegrityPending() const { return FPending; }
+    // The part digests of the file shown; null until they arrive.
+    const std::shared_ptr<const TPartHashes>& PartHashes() const { return FPartHashes; }
     // Cancels the background work and waits for it; the reader may then
     // close. Clear and the destructor call it.
     void StopIntegrity();
@@ -84,11 +97,14 @@ public:
 signals:
     // "Show in Hex View" on a header row: the field's bytes.
     void ShowInHex(quint64 offset, quint64 size);
+    // The digests of the sections' and resources' data have arrived.
+    void PartHashesReady(std::shared_ptr<const TPartHashes> hashes);
 
 private:
     struct TIntegrity;
     void StartIntegrity(const modulart::TPEReader& reader);
     void ApplyIntegrity(const TIntegrity& result);
+    void FillSecurity();
     void SetSigner(bool verified, const QString& text);
     void cbxClick(QCheckBox* box, bool checked);
     void AddCopyMenu(QWidget* control);
@@ -97,10 +113,14 @@ private:
     const modulart::TPEReader* FReader = nullptr;
     std::vector<modulart::TByteRange> FRanges;
     int FRichTab = -1; // index of the " Rich Header " sub-tab, -1 when the file has none
+    int FSecurityTab = -1; // index of the " Security " sub-tab, -1 when the file is not PE
+    bool FVerdictKnown = false; // the signature check of the file shown is done
     TNameValueModel* FHdrModel;
     TNameValueModel* FCSModel;
     TTextTableModel* FMDSModel;
     TNameValueModel* FVerModel;
+    TTextTableModel* FSecModel;
+    std::shared_ptr<const TPartHashes> FPartHashes;
     std::unique_ptr<modulart::TSignerDetails> FSigner;
     std::shared_ptr<std::atomic<bool>> FCancel;
     std::jthread FWorker;

@@ -5,6 +5,8 @@
 #include "resources/ResourceScript.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMenu>
 #include <QStyle>
 
 #include <algorithm>
@@ -48,6 +50,13 @@ void TNameValueModel::SetRows(std::vector<std::pair<std::string, std::string>> r
     endResetModel();
 }
 
+void TNameValueModel::SetValue(int row, std::string value)
+{
+    if (row < 0 || row >= static_cast<int>(FRows.size())) return;
+    FRows[static_cast<size_t>(row)].second = std::move(value);
+    emit dataChanged(index(row, colValue), index(row, colValue));
+}
+
 int TNameValueModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : static_cast<int>(FRows.size());
@@ -86,6 +95,32 @@ QVariant TTextTableModel::data(const QModelIndex& index, int role) const
     return {};
 }
 
+// --- part digests
+
+QString PartHashText(const TPartHash* hash, bool sha256)
+{
+    if (!hash) return QStringLiteral("\u2026");
+    switch (hash->State) {
+    case TPartHash::NoData: return {};
+    case TPartHash::Skipped: return QStringLiteral("not computed");
+    case TPartHash::Done: break;
+    }
+    return ToQ(sha256 ? hash->SHA256 : hash->MD5);
+}
+
+void AddHashCopyActions(QMenu& menu, const TPartHash* hash)
+{
+    const bool done = hash && hash->State == TPartHash::Done;
+    menu.addSeparator();
+    for (const bool sha256 : {false, true}) {
+        QAction* copy = menu.addAction(sha256 ? QStringLiteral("Copy SHA-256") : QStringLiteral("Copy MD5"));
+        copy->setEnabled(done);
+        if (done)
+            QObject::connect(copy, &QAction::triggered, &menu,
+                             [text = PartHashText(hash, sha256)] { QApplication::clipboard()->setText(text); });
+    }
+}
+
 // --- sections
 
 TSectionModel::TSectionModel(QObject* parent)
@@ -94,7 +129,8 @@ TSectionModel::TSectionModel(QObject* parent)
                         {"Virtual Size", 75, true},
                         {"Raw Data Offset", 95, false},
                         {"Raw Data Size", 85, true},
-                        {"Flags", 75, true}},
+                        {"Flags", 75, true},
+                        {"Hashes", 0, false}},
                        parent)
 {
 }
@@ -103,6 +139,7 @@ void TSectionModel::Fill(const modulart::TPEReader& reader)
 {
     beginResetModel();
     FItems.clear();
+    FHashes.reset();
     for (uint32_t i = 0; i < reader.SectionCount(); ++i) FItems.push_back(reader.GetSecItem(i));
     endResetModel();
 }
@@ -111,7 +148,20 @@ void TSectionModel::Clear()
 {
     beginResetModel();
     FItems.clear();
+    FHashes.reset();
     endResetModel();
+}
+
+void TSectionModel::SetHashes(std::shared_ptr<const TPartHashes> hashes)
+{
+    FHashes = std::move(hashes);
+    if (!FItems.empty()) emit dataChanged(index(0, colHashes), index(rowCount() - 1, colHashes));
+}
+
+const TPartHash* TSectionModel::Hash(int row) const
+{
+    if (!FHashes || row < 0 || static_cast<size_t>(row) >= FHashes->Sections.size()) return nullptr;
+    return &FHashes->Sections[static_cast<size_t>(row)];
 }
 
 int TSectionModel::rowCount(const QModelIndex& parent) const
@@ -123,6 +173,24 @@ QVariant TSectionModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
     const modulart::TSectionItem& item = FItems[static_cast<size_t>(index.row())];
+    if (index.column() == colHashes) {
+        // "MD5 <hex>  SHA-256 <hex>"; the tooltip has both on lines of their own.
+        const TPartHash* hash = Hash(index.row());
+        if (!hash || hash->State != TPartHash::Done) {
+            if (role == Qt::DisplayRole || role == SortRole) return PartHashText(hash, false);
+            if (role == Qt::ToolTipRole && hash && hash->State == TPartHash::Skipped)
+                return QStringLiteral("Not computed: the parts of this file overlap too much to hash them all");
+            return {};
+        }
+        switch (role) {
+        case Qt::DisplayRole:
+            return QStringLiteral("MD5 %1  SHA-256 %2").arg(PartHashText(hash, false), PartHashText(hash, true));
+        case Qt::ToolTipRole:
+            return QStringLiteral("MD5: %1\nSHA-256: %2").arg(PartHashText(hash, false), PartHashText(hash, true));
+        case SortRole: return PartHashText(hash, false);
+        default: return {};
+        }
+    }
     switch (role) {
     case Qt::DisplayRole: return ToQ(modulart::SectionCells(item)[static_cast<size_t>(index.column())]);
     case Qt::TextAlignmentRole: return Aligned(index.column());

@@ -7,12 +7,15 @@
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "reader/PEReader.h"
 #include "report/Search.h"
+
+class QMenu;
 
 // The typed value a proxy sorts by (a number, or text compared ignoring case).
 constexpr int SortRole = Qt::UserRole + 1;
@@ -55,6 +58,25 @@ public:
     virtual void Clear() = 0;
 };
 
+// The digests of a file's parts as the window shows them: one entry per
+// section and per resource, by its index in the reader's list. They are
+// computed in the background after the file's own checksums; until they
+// arrive the lists show "…".
+struct TPartHash {
+    enum EState { NoData, Skipped, Done };
+    EState State = NoData; // NoData: nothing of the part lies in the file
+    std::string MD5, SHA256; // lower-case hexadecimal, when Done
+};
+struct TPartHashes {
+    std::vector<TPartHash> Sections, Resources;
+};
+// The text of a hash cell or property row: "…" while pending (null),
+// the digest, "" without data, "not computed" when skipped.
+QString PartHashText(const TPartHash* hash, bool sha256);
+// "Copy MD5" and "Copy SHA-256" in a list's context menu, enabled once the
+// digests are there; each puts the digest on the clipboard.
+void AddHashCopyActions(QMenu& menu, const TPartHash* hash);
+
 // Two-column "Property"/"Value" lists (header tables, version strings,
 // checksums, load configuration, TLS).
 class TNameValueModel : public TListModel {
@@ -63,6 +85,8 @@ public:
     explicit TNameValueModel(QObject* parent, int nameWidth = 300, int valueWidth = 300);
     enum Column { colProperty, colValue };
     void SetRows(std::vector<std::pair<std::string, std::string>> rows);
+    // Changes one row's value in place (the selection stays).
+    void SetValue(int row, std::string value);
     const std::vector<std::pair<std::string, std::string>>& Rows() const { return FRows; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -85,19 +109,25 @@ private:
     std::vector<std::vector<std::string>> FRows;
 };
 
-// " Sections ": one row per section in reader order.
+// " Sections ": one row per section in reader order; the last column holds
+// the MD5 and SHA-256 of the section's raw data once they are computed.
 class TSectionModel : public TReaderListModel {
     Q_OBJECT
 public:
     explicit TSectionModel(QObject* parent);
-    enum Column { colName, colVirtualAddress, colVirtualSize, colRawDataOffset, colRawDataSize, colFlags };
+    enum Column { colName, colVirtualAddress, colVirtualSize, colRawDataOffset, colRawDataSize, colFlags, colHashes };
     void Fill(const modulart::TPEReader& reader) override;
     void Clear() override;
+    // The part digests of the file filled in; Fill forgets them ("…" again).
+    void SetHashes(std::shared_ptr<const TPartHashes> hashes);
+    // The digest of a row's section; null while pending or out of range.
+    const TPartHash* Hash(int row) const;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
     std::vector<modulart::TSectionItem> FItems;
+    std::shared_ptr<const TPartHashes> FHashes;
 };
 
 // " Directories ": one row per data directory whose size is not 0; the status

@@ -141,6 +141,10 @@ void TListPage::SetHexRange(TRangeOfRow rangeOfRow)
         QAction* hex = menu.addAction(QStringLiteral("Show in Hex View"));
         const auto range = CurrentRange();
         hex->setEnabled(range.has_value());
+        if (FMenuExtra) {
+            const QModelIndex current = FView->currentIndex();
+            FMenuExtra(menu, current.isValid() ? FProxy->mapToSource(current).row() : -1);
+        }
         if (menu.exec(FView->viewport()->mapToGlobal(pos)) == hex && range) emit ShowInHex(range->Offset, range->Size);
     });
 }

@@ -16,6 +16,7 @@
 
 class QLabel;
 class QLineEdit;
+class QMenu;
 class TListModel;
 class TReaderListModel;
 class TTypedSortProxy;
@@ -62,6 +63,10 @@ public:
     void SetHexRange(TRangeOfRow range);
     // The range of the current row, if any.
     std::optional<modulart::TByteRange> CurrentRange() const;
+    // More entries for that context menu, added after "Show in Hex View" for
+    // the current row (the model's own row number; -1 for none).
+    using TMenuExtra = std::function<void(QMenu& menu, int row)>;
+    void SetMenuExtra(TMenuExtra extra) { FMenuExtra = std::move(extra); }
 
 signals:
     void ShowInHex(quint64 offset, quint64 size);
@@ -75,4 +80,5 @@ private:
     QLineEdit* FFilter;
     QLabel* FStatus;
     TRangeOfRow FRange;
+    TMenuExtra FMenuExtra;
 };

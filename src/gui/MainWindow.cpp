@@ -425,6 +425,13 @@ void Twnd_pe_Main::CreatePages()
     DebugPage->DebugList->SetHexRange([this](int row) { return modulart::DebugRange(*FPE, static_cast<uint32_t>(row)); });
     for (TListPage* list : {SecList, DirList, DebugPage->DebugList})
         connect(list, &TListPage::ShowInHex, this, &Twnd_pe_Main::ShowInHex);
+    // The digests of the sections' and resources' data, once the header page's worker has them.
+    auto* sections = static_cast<TSectionModel*>(SecList->Model());
+    connect(HeaderPage, &THeaderPage::PartHashesReady, this, [this, sections](std::shared_ptr<const TPartHashes> hashes) {
+        sections->SetHashes(hashes);
+        ResPage->SetHashes(std::move(hashes));
+    });
+    SecList->SetMenuExtra([sections](QMenu& menu, int row) { AddHashCopyActions(menu, sections->Hash(row)); });
     for (int i = 0; i < pgCount; ++i) {
         if (!FPages[i]) FPages[i] = new QWidget(pc);
         FPages[i]->setObjectName(QString::fromUtf8(kPages[i].Name));

@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHeaderView>
@@ -140,6 +141,20 @@ TResourcesPage::TResourcesPage(QAction* saveAction, QWidget* parent)
     ResPropList->setModel(FPropModel);
     SetUpReportView(ResPropList, FPropModel);
     ResPropList->setFixedWidth(222);
+    // "Copy to clipboard" (and a double-click) copies the row's value, such
+    // as a digest too long for the column.
+    auto copyValue = [this] {
+        const QModelIndex current = ResPropList->currentIndex();
+        if (current.isValid()) QApplication::clipboard()->setText(current.siblingAtColumn(1).data().toString());
+    };
+    ResPropList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ResPropList, &QWidget::customContextMenuRequested, this, [this, copyValue](const QPoint& pos) {
+        QMenu menu(ResPropList);
+        QAction* copy = menu.addAction(QStringLiteral("Copy to clipboard"));
+        copy->setEnabled(ResPropList->currentIndex().isValid());
+        if (menu.exec(ResPropList->viewport()->mapToGlobal(pos)) == copy) copyValue();
+    });
+    connect(ResPropList, &QTreeView::doubleClicked, this, copyValue);
 
     auto* upper = new QWidget(this);
     auto* upperLayout = new QHBoxLayout(upper);
@@ -261,6 +276,8 @@ void TResourcesPage::Clear()
     HideViewers();
     ClearViewers();
     FPropModel->SetRows({});
+    FPropResource = -1;
+    FHashes.reset();
     FTreeModel->Clear();
     FReader = nullptr;
     FPicture = {};
@@ -310,7 +327,29 @@ void TResourcesPage::DisplayResProps(uint32_t index)
         const size_t eq = row.find('=');
         rows.emplace_back(row.substr(0, eq), eq == std::string::npos ? std::string() : row.substr(eq + 1));
     }
+    auto [md5, sha256] = HashValues(index);
+    rows.emplace_back("MD5", std::move(md5));
+    rows.emplace_back("SHA256", std::move(sha256));
     FPropModel->SetRows(std::move(rows));
+    FPropResource = index;
+}
+
+std::pair<std::string, std::string> TResourcesPage::HashValues(uint32_t index) const
+{
+    const TPartHash* hash = FHashes && index < FHashes->Resources.size() ? &FHashes->Resources[index] : nullptr;
+    if (FHashes && !hash) return {};
+    return {PartHashText(hash, false).toStdString(), PartHashText(hash, true).toStdString()};
+}
+
+void TResourcesPage::SetHashes(std::shared_ptr<const TPartHashes> hashes)
+{
+    FHashes = std::move(hashes);
+    if (FPropResource < 0) return;
+    // The two rows are the last of the list: their values change in place.
+    auto [md5, sha256] = HashValues(static_cast<uint32_t>(FPropResource));
+    const int rows = FPropModel->rowCount();
+    FPropModel->SetValue(rows - 2, std::move(md5));
+    FPropModel->SetValue(rows - 1, std::move(sha256));
 }
 
 void TResourcesPage::ResTreeChange(const QModelIndex& node)
@@ -326,6 +365,7 @@ void TResourcesPage::ResTreeChange(const QModelIndex& node)
         return;
     }
     FSaveAction->setEnabled(false);
+    FPropResource = -1;
     if (node.isValid())
         FPropModel->SetRows({{"Count", std::to_string(FTreeModel->rowCount(node))}});
 }

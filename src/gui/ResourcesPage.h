@@ -12,6 +12,7 @@
 #include "imaging/ResImage.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class QTreeView;
 class TImageBox;
 class TNameValueModel;
 class TResTreeModel;
+struct TPartHashes;
 
 namespace modulart {
 class TPEReader;
@@ -44,6 +46,9 @@ public:
     void Fill(const modulart::TPEReader& reader);
     // Opening another file: viewers hidden and emptied, property list emptied.
     void Clear();
+    // The digests of the resources' data, computed in the background: the
+    // property list's rows "MD5" and "SHA256" read "…" until they come.
+    void SetHashes(std::shared_ptr<const TPartHashes> hashes);
 
     // ResTreeChange: the node that became current.
     void ResTreeChange(const QModelIndex& node);
@@ -64,6 +69,8 @@ public:
 
     // The resource of the focused tree node; -1 when none or a type node.
     int64_t FocusedResource() const;
+    // The resource the property list shows; -1 when none or a type node.
+    int64_t PropResource() const { return FPropResource; }
     // The kind the viewer area shows now (-1 when nothing is shown).
     int ShownKind() const { return FShownKind; }
     const modulart::imaging::TPicture& LastPicture() const { return FPicture; }
@@ -125,6 +132,8 @@ private:
     void UpdateCaption();
     void PopupMenu1Popup();
     void DisplayResProps(uint32_t index);
+    // The "MD5" and "SHA256" rows of the property list's resource.
+    std::pair<std::string, std::string> HashValues(uint32_t index) const;
     void AnimateTick();
 
     const modulart::TPEReader* FReader = nullptr;
@@ -139,5 +148,7 @@ private:
     modulart::imaging::TPicture FPicture; // the last picture shown; kept until another replaces it
     modulart::imaging::TAviClip FClip;
     int FShownKind = -1;
+    std::shared_ptr<const TPartHashes> FHashes;
+    int64_t FPropResource = -1;
     bool FSplitterPlaced = false;
 };

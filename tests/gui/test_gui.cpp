@@ -25,6 +25,8 @@
 #include "integrity/Checksums.h"
 #include "integrity/Hashes.h"
 #include "integrity/FuzzyHash.h"
+#include "reader/FileParts.h"
+#include "triage/Mitigations.h"
 #include "runtime/PackageInfo.h"
 #include "resources/Icons.h"
 #include "resources/VersionInfo.h"
@@ -44,6 +46,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QMimeData>
@@ -126,6 +129,14 @@ QStringList VisiblePages(const Twnd_pe_Main& w)
 QString Cell(const QAbstractItemModel* m, int row, int column)
 {
     return m->index(row, column).data().toString();
+}
+
+// MD5 and SHA-256 of a range of the file the window holds, as the library gives them.
+std::pair<QString, QString> LibraryDigests(const modulart::TPEReader& pe, modulart::TByteRange range)
+{
+    const modulart::TByteView& img = pe.Image();
+    const auto d = modulart::PartDigests(img.Bytes(0, img.Size()), std::span(&range, 1));
+    return {Q(modulart::LowerHex(d.at(0).MD5)), Q(modulart::LowerHex(d.at(0).SHA256))};
 }
 
 QStringList TabTexts(const QTabBar* bar)
@@ -229,7 +240,7 @@ private slots:
 
         // Header page: " File " chosen, the file header rows, then the file's entry.
         THeaderPage* h = w.HeaderPage;
-        QCOMPARE(TabTexts(h->tsHeader), (QStringList{" Checksums ", " DOS ", " File ", " Optional "}));
+        QCOMPARE(TabTexts(h->tsHeader), (QStringList{" Checksums ", " DOS ", " File ", " Optional ", " Security "}));
         QCOMPARE(h->tsHeader->currentIndex(), 2);
         const QAbstractItemModel* hdr = h->HdrList->model();
         const int fileRows = static_cast<int>(w.PE().FileHeaderCount());
@@ -358,6 +369,104 @@ private slots:
         QVERIFY(w.HeaderPage->lSigner->text().startsWith(QStringLiteral("(UNVERIFIED) ")));
     }
 
+    // " Security ": the mitigations of PE files (NE and DOS files have no such
+    // sub-tab, see the file-kind test), the signed row from the background
+    // check. The sections' and resources' digests arrive after the checksums.
+    void securityTabAndPartHashes()
+    {
+        Twnd_pe_Main w;
+        w.show();
+        const QByteArray root = QByteArrayLiteral(MODULART_SOURCE_DIR "/tests/fixtures/signing/test-root.pem");
+        qputenv("MODULART_TRUST", root);
+        w.OpenFile(QStringLiteral(MODULART_SOURCE_DIR "/tests/fixtures/signing/hello64-sha256.exe"));
+        THeaderPage* h = w.HeaderPage;
+        QAbstractItemModelTester secTester(h->SecurityModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QTabBar* tabs = h->tsHeader;
+        QCOMPARE(h->SecurityTab(), tabs->count() - 1);
+        QCOMPARE(tabs->tabText(h->SecurityTab()), QStringLiteral(" Security "));
+        tabs->setCurrentIndex(h->SecurityTab());
+        QVERIFY(h->SecurityList->isVisible() && !h->HdrList->isVisible() && !h->CSList->isVisible());
+        QTRY_VERIFY(!h->IntegrityPending());
+        qunsetenv("MODULART_TRUST");
+        const auto* model = h->SecurityModel();
+        QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Field"));
+        const std::vector<modulart::TMitigation> list = modulart::Mitigations(w.PE(), h->SignerDetails());
+        QCOMPARE(model->rowCount(), int(list.size()));
+        QCOMPARE(model->rowCount(), 11);
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const modulart::TMitigation& m = list[size_t(r)];
+            QCOMPARE(Cell(model, r, 0), Q(m.Name));
+            QCOMPARE(Cell(model, r, 1), Q(modulart::MitigationStateText(m.State)));
+            QCOMPARE(Cell(model, r, 2), Q(m.Field));
+        }
+        QCOMPARE(Cell(model, 10, 1), QStringLiteral("yes")); // the worker's verdict: verified
+        h->SecurityList->setCurrentIndex(model->index(0, 0));
+        THeaderPage::CopyFrom(h->SecurityList);
+        QCOMPARE(QApplication::clipboard()->text(), Q(list[0].Name + "\t" + modulart::MitigationStateText(list[0].State) + "\t" + list[0].Field));
+        tabs->setCurrentIndex(2);
+        QVERIFY(!h->SecurityList->isVisible() && h->HdrList->isVisible());
+
+        // Sections: the Hashes column holds each section's digests.
+        const modulart::TPEReader& pe = w.PE();
+        auto* sections = static_cast<TSectionModel*>(w.SecList->Model());
+        QCOMPARE(sections->headerData(TSectionModel::colHashes, Qt::Horizontal).toString(), QStringLiteral("Hashes"));
+        QVERIFY(pe.SectionCount() > 0);
+        for (uint32_t i = 0; i < pe.SectionCount(); ++i) {
+            const QModelIndex cell = sections->index(int(i), TSectionModel::colHashes);
+            const auto range = modulart::SectionRange(pe, i);
+            if (!range) {
+                QCOMPARE(cell.data().toString(), QString());
+                continue;
+            }
+            const auto [md5, sha256] = LibraryDigests(pe, *range);
+            QCOMPARE(cell.data().toString(), QStringLiteral("MD5 %1  SHA-256 %2").arg(md5, sha256));
+            QVERIFY(cell.data(Qt::ToolTipRole).toString().contains(sha256));
+            QCOMPARE(sections->Hash(int(i))->MD5, md5.toStdString());
+        }
+        // Copying from the list's menu.
+        QMenu menu;
+        AddHashCopyActions(menu, sections->Hash(0));
+        QAction* copySha = menu.actions().last();
+        QCOMPARE(copySha->text(), QStringLiteral("Copy SHA-256"));
+        copySha->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), Q(sections->Hash(0)->SHA256));
+        // Sorting by the column and the filter keep working.
+        w.SecList->View()->sortByColumn(TSectionModel::colHashes, Qt::AscendingOrder);
+        const QAbstractItemModel* shown = w.SecList->View()->model();
+        for (int r = 1; r < shown->rowCount(); ++r)
+            QVERIFY(shown->index(r - 1, TSectionModel::colHashes).data(SortRole).toString() <=
+                    shown->index(r, TSectionModel::colHashes).data(SortRole).toString());
+        w.SecList->FilterField()->setText(Q(pe.GetSecItem(0).Name));
+        QVERIFY(shown->rowCount() >= 1);
+        QCOMPARE(Cell(shown, 0, TSectionModel::colName), Q(pe.GetSecItem(0).Name));
+        w.SecList->FilterField()->clear();
+
+        // Resources: "MD5" and "SHA256" last in the property list, "…" until
+        // the digests are there.
+        w.OpenFile(FRich64);
+        TResourcesPage* res = w.ResPage;
+        QVERIFY(w.PE().ResourceCount() > 0);
+        const QModelIndex typeNode = res->TreeModel()->index(0, 0);
+        const QModelIndex node = res->TreeModel()->index(0, 0, typeNode);
+        res->ResTree->setCurrentIndex(node);
+        const uint32_t index = static_cast<uint32_t>(res->PropResource());
+        auto props = res->PropModel()->Rows();
+        QCOMPARE(props.at(props.size() - 2).first, std::string("MD5"));
+        QCOMPARE(props.back().first, std::string("SHA256"));
+        if (!h->PartHashes()) QCOMPARE(Q(props.back().second), QStringLiteral("\u2026"));
+        QTRY_VERIFY(!h->IntegrityPending());
+        props = res->PropModel()->Rows();
+        auto range = modulart::ResourceRange(w.PE(), index);
+        QVERIFY(range);
+        if (w.PE().ResourceItems()[index].RawDataSize == 0) range->Size = 0;
+        const auto [md5, sha256] = LibraryDigests(w.PE(), *range);
+        QCOMPARE(Q(props.at(props.size() - 2).second), md5);
+        QCOMPARE(Q(props.back().second), sha256);
+        // Another resource after they came: filled at once.
+        res->ResTree->setCurrentIndex(res->TreeModel()->index(res->TreeModel()->rowCount(typeNode) > 1 ? 1 : 0, 0, typeNode));
+        QVERIFY(res->PropModel()->Rows().back().second.size() == 64);
+    }
+
     // The pages are shown before the checksums and the signature arrive:
     // placeholder rows and a busy Checksums tab meanwhile; opening another
     // file or closing the window while they run cancels them.
@@ -377,8 +486,13 @@ private slots:
         QCOMPARE(Cell(h->ChecksumModel(), 2, 0), QStringLiteral("MD5"));
         QCOMPARE(Cell(h->ChecksumModel(), 2, 1), QStringLiteral("\u2026"));
         QVERIFY(!h->tsHeader->tabIcon(0).isNull());
+        // The signed mitigation row and the sections' digests wait too.
+        QCOMPARE(Cell(h->SecurityModel(), h->SecurityModel()->rowCount() - 1, 1), QStringLiteral("\u2026"));
+        QCOMPARE(Cell(w->SecList->Model(), 0, TSectionModel::colHashes), QStringLiteral("\u2026"));
         QTRY_VERIFY_WITH_TIMEOUT(!h->IntegrityPending(), 120000);
         QVERIFY(h->tsHeader->tabIcon(0).isNull());
+        QCOMPARE(Cell(h->SecurityModel(), h->SecurityModel()->rowCount() - 1, 1), QStringLiteral("no"));
+        QVERIFY(Cell(w->SecList->Model(), 0, TSectionModel::colHashes).startsWith(QStringLiteral("MD5 ")));
         const modulart::TNameValueTable sums = modulart::FileChecksumRows(big.toStdString());
         for (int r = 0; r < 4; ++r) QCOMPARE(Cell(h->ChecksumModel(), r, 1), Q(modulart::RowValue(sums[size_t(r)])));
         QCOMPARE(h->lSigner->text(), QStringLiteral("(UNVERIFIED) "));
@@ -408,7 +522,7 @@ private slots:
         QVERIFY(w.InfoLabel1->text().endsWith(QStringLiteral(" CLR ") + Q(pe.GetCLRValue(0))));
         THeaderPage* h = w.HeaderPage;
         QCOMPARE(TabTexts(h->tsHeader),
-                 (QStringList{" Checksums ", " DOS ", " File ", " Optional ", " CLR ", " Metadata "}));
+                 (QStringList{" Checksums ", " DOS ", " File ", " Optional ", " CLR ", " Metadata ", " Security "}));
         h->tsHeader->setCurrentIndex(4);
         QCOMPARE(h->HdrModel()->rowCount(), int(pe.CLRHeaderCount()));
         QCOMPARE(Cell(h->HdrModel(), 0, 1), Q(pe.GetCLRValue(0)));
@@ -1274,8 +1388,10 @@ private slots:
         // A program with a Rich header, and one that imports ws2_32 by ordinal.
         w.OpenFile(Q(CorpusPath("testbins/pe/libzmq-v100-mt-4_0_4.dll")));
         QTabBar* tabs = w.HeaderPage->tsHeader;
-        QCOMPARE(tabs->tabText(tabs->count() - 1), QStringLiteral(" Rich Header "));
-        tabs->setCurrentIndex(tabs->count() - 1);
+        // " Rich Header ", then " Security " last.
+        QCOMPARE(tabs->tabText(tabs->count() - 2), QStringLiteral(" Rich Header "));
+        QCOMPARE(tabs->tabText(tabs->count() - 1), QStringLiteral(" Security "));
+        tabs->setCurrentIndex(tabs->count() - 2);
         const auto rows = modulart::RichHeaderRows(w.PE());
         QCOMPARE(w.HeaderPage->HdrModel()->rowCount(), int(rows.size()));
         QCOMPARE(Cell(w.HeaderPage->HdrModel(), 2, 1), Q(rows[2].second));
