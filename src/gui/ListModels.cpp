@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QMenu>
 #include <QStyle>
 
@@ -130,7 +131,7 @@ TSectionModel::TSectionModel(QObject* parent)
                         {"Raw Data Offset", 95, false},
                         {"Raw Data Size", 85, true},
                         {"Flags", 75, true},
-                        {"Hashes", 0, false}},
+                        {"Hashes", 800, false}},
                        parent)
 {
 }
@@ -185,6 +186,7 @@ QVariant TSectionModel::data(const QModelIndex& index, int role) const
         switch (role) {
         case Qt::DisplayRole:
             return QStringLiteral("MD5 %1  SHA-256 %2").arg(PartHashText(hash, false), PartHashText(hash, true));
+        case Qt::FontRole: return QFontDatabase::systemFont(QFontDatabase::FixedFont); // the digits line up
         case Qt::ToolTipRole:
             return QStringLiteral("MD5: %1\nSHA-256: %2").arg(PartHashText(hash, false), PartHashText(hash, true));
         case SortRole: return PartHashText(hash, false);

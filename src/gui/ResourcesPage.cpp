@@ -141,6 +141,9 @@ TResourcesPage::TResourcesPage(QAction* saveAction, QWidget* parent)
     ResPropList->setModel(FPropModel);
     SetUpReportView(ResPropList, FPropModel);
     ResPropList->setFixedWidth(222);
+    // A value too long for the column (a digest) keeps its first and last
+    // digits in sight; the tooltip holds it whole.
+    ResPropList->setTextElideMode(Qt::ElideMiddle);
     // "Copy to clipboard" (and a double-click) copies the row's value, such
     // as a digest too long for the column.
     auto copyValue = [this] {

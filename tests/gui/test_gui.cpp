@@ -467,6 +467,68 @@ private slots:
         QVERIFY(res->PropModel()->Rows().back().second.size() == 64);
     }
 
+    // Sections that all point at the same megabyte: hashing stops after a
+    // few times the file's size, the rest read "not computed".
+    void overlappingPartsAreNotAllHashed()
+    {
+        testpe::PEBuilder pe;
+        constexpr uint32_t kRaw = 0x1000, kSize = 1u << 20;
+        pe.AddSection(".data", 0x1000, testpe::Bytes(kSize, 0x5A)).RawPointer = kRaw;
+        for (uint32_t i = 1; i <= 90; ++i) {
+            testpe::Section& s = pe.AddSection(".same", 0x1000 + i * kSize, {});
+            s.VirtualSize = 0x1000;
+            s.RawPointer = kRaw;
+            s.RawSize = kSize;
+        }
+        Twnd_pe_Main w;
+        w.OpenFile(Fixture("overlap.exe", pe.Build()));
+        QCOMPARE(int(w.PE().SectionCount()), 91);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.HeaderPage->IntegrityPending(), 60000);
+        auto* sections = static_cast<TSectionModel*>(w.SecList->Model());
+        int done = 0, skipped = 0;
+        for (int r = 0; r < sections->rowCount(); ++r) {
+            const TPartHash* hash = sections->Hash(r);
+            QVERIFY(hash);
+            done += hash->State == TPartHash::Done;
+            skipped += hash->State == TPartHash::Skipped;
+        }
+        QCOMPARE(done + skipped, 91);
+        QVERIFY(done >= 4 && done < 91);
+        QCOMPARE(Cell(sections, 90, TSectionModel::colHashes), QStringLiteral("not computed"));
+        QVERIFY(Cell(sections, 0, TSectionModel::colHashes).startsWith(QStringLiteral("MD5 ")));
+    }
+
+    // Pictures of the Security sub-tab and the Sections list with its
+    // digests: a signed system library of the corpus, else the signed fixture.
+    void securityScreenshots()
+    {
+        Twnd_pe_Main w;
+        w.resize(1024, 768);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.OpenFile(Pick("testbins/pe/kernel32.dll",
+                        QStringLiteral(MODULART_SOURCE_DIR "/tests/fixtures/signing/hello64-sha256.exe")));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.HeaderPage->IntegrityPending(), 60000);
+        w.pc->setCurrentIndex(pgHeader);
+        w.HeaderPage->tsHeader->setCurrentIndex(w.HeaderPage->SecurityTab());
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/security-tab.png")));
+        // Wide enough for the whole column; at 1024 pixels it scrolls.
+        w.resize(1640, 600);
+        w.pc->setCurrentIndex(pgSections);
+        w.SecList->View()->setCurrentIndex(w.SecList->View()->model()->index(0, 0));
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/section-hashes.png")));
+        // A resource's properties with its digests.
+        w.resize(1024, 768);
+        w.pc->setCurrentIndex(pgResources);
+        const QModelIndex type = w.ResPage->TreeModel()->index(0, 0);
+        w.ResPage->ResTree->expand(type);
+        w.ResPage->ResTree->setCurrentIndex(w.ResPage->TreeModel()->index(0, 0, type));
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/resource-hashes.png")));
+    }
+
     // The pages are shown before the checksums and the signature arrive:
     // placeholder rows and a busy Checksums tab meanwhile; opening another
     // file or closing the window while they run cancels them.
