@@ -461,10 +461,12 @@ private slots:
         QCOMPARE(page->PropModel()->Rows(), (std::vector<std::pair<std::string, std::string>>{{"Count", "3"}}));
         QVERIFY(!o->Window->acSaveRes->isEnabled());
         QVERIFY(!page->ResourceMenu()->actions().first()->isEnabled()); // "View as"
-        // A resource node: the seven rows and saving enabled.
+        // A resource node: the seven rows, its digests, and saving enabled.
         Select(page, rTiny);
         const auto& rows = page->PropModel()->Rows();
-        QCOMPARE(rows.size(), size_t(7));
+        QCOMPARE(rows.size(), size_t(9));
+        QCOMPARE(rows[7].first, std::string("MD5"));
+        QCOMPARE(rows[8].first, std::string("SHA256"));
         QCOMPARE(rows[0], (std::pair<std::string, std::string>{"Name", "2"}));
         QCOMPARE(rows[1], (std::pair<std::string, std::string>{"Type", "RCDATA"}));
         QCOMPARE(rows[2], (std::pair<std::string, std::string>{"Language", "1033"}));
