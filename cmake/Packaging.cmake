@@ -47,6 +47,8 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/modulart DESTINATION ${share}/bash-completion/completions)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${share}/doc/kavex-modulart)
 install(FILES ${pkg}/changelog.gz DESTINATION ${share}/doc/kavex-modulart)
+# The built-in rule set, for users to read and to run with their own.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/rules/ DESTINATION ${share}/kavex-modulart/rules FILES_MATCHING PATTERN "*.yar")
 
 # The window and its place on the desktop: opening executables from a file
 # manager offers it for the MIME types below.

@@ -158,6 +158,7 @@ void Cut(const fs::path& path)
     if (bytes.size() <= kMaxWholeFile) {
         Save("fuzz_load", bytes);
         Save("fuzz_report", bytes);
+        Save("fuzz_rules", bytes);
     }
     TPEReader r;
     try {

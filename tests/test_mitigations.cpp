@@ -306,12 +306,26 @@ TEST(Mitigations, FilesWithoutPEHeadersHaveNone)
     }
 }
 
+namespace {
+
+// The member follows every member that was there before it (newer ones may follow it).
+bool MitigationsAfterOlderMembers(const nlohmann::ordered_json& doc)
+{
+    std::vector<std::string> keys;
+    for (const auto& item : doc.items()) keys.push_back(item.key());
+    const auto at = std::find(keys.begin(), keys.end(), "mitigations");
+    const auto older = std::find(keys.begin(), keys.end(), "tlsCallbacks");
+    return at != keys.end() && older != keys.end() && older < at;
+}
+
+} // namespace
+
 TEST(Mitigations, JsonMemberAndCommand)
 {
     const Bytes bytes = Build({.Dll = 0x0140});
     auto l = testutil::Load(bytes);
     const auto doc = ReaderToJson(*l);
-    EXPECT_EQ(doc.items().begin() == doc.items().end() ? "" : std::prev(doc.end()).key(), "mitigations");
+    EXPECT_TRUE(MitigationsAfterOlderMembers(doc));
     const auto& first = doc["mitigations"][0];
     EXPECT_EQ(first["name"], "ASLR");
     EXPECT_EQ(first["state"], "yes");
@@ -339,7 +353,7 @@ TEST(Mitigations, SampleJsonMemberComesLast)
     auto l = testutil::Load(sample::BuildSampleImage(OwnVersionInfo()), "sample.exe");
     const auto doc = ReaderToJson(*l);
     ASSERT_FALSE(doc.empty());
-    EXPECT_EQ(std::prev(doc.end()).key(), "mitigations");
+    EXPECT_TRUE(MitigationsAfterOlderMembers(doc));
     const auto& list = doc["mitigations"];
     ASSERT_EQ(list.size(), 11u);
     std::string states;

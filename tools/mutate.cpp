@@ -23,10 +23,12 @@
 #include "integrity/Authenticode.h"
 #include "integrity/Checksums.h"
 #include "integrity/Hashes.h"
+#include "match/Detections.h"
 #include "reader/FileParts.h"
 #include "reader/PEReader.h"
 #include "report/ExeTables.h"
 #include "report/Json.h"
+#include "report/MatchJson.h"
 #include "report/PageText.h"
 #include "report/Report.h"
 #include "report/Search.h"
@@ -202,6 +204,7 @@ void RunCase(std::span<const uint8_t> bytes, bool replay)
             HexDumpLines(reader.ResourceBytes(item), lines);
             (void)ResourceProperties(item);
         }, replay);
+    Step("detections", bytes, [&] { (void)DetectionsJson(Detections(reader)).dump(); }, replay);
     Step("resource-tree", bytes, [&] { (void)GroupResourcesByType(reader.ResourceItems()); }, replay);
     Step("hashes", bytes, [&] {
         (void)AnalystHashRows(reader);

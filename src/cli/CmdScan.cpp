@@ -8,8 +8,10 @@
 // either, records the fault as that file's line and starts a new worker; the
 // batch goes on.
 #include "cli/Cli.h"
+#include "match/Detections.h"
 #include "reader/Open.h"
 #include "report/Json.h"
+#include "report/MatchJson.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kScanUsage =
     "modulart scan PATH... [--jobs N] [--jsonl OUT] [--fields LIST] [--skip-done OUT] [--stdin] "
-    "[--timeout SECONDS] [--memory MB] [--fuzzy]";
+    "[--timeout SECONDS] [--memory MB] [--fuzzy] [--yara RULES]";
 
 // Defaults of the per-file limits: far above what any file needs (the reader
 // bounds every walk), low enough that a runaway worker cannot take the machine.
@@ -60,14 +62,19 @@ json FilterFields(const json& doc, const std::vector<std::string>& fields)
     return out;
 }
 
-std::string WorkerLine(const std::string& path, const std::vector<std::string>& fields, bool fuzzy)
+// Time limit of one file's rule scan in a worker (the parent's own limit for
+// the whole file is above it).
+constexpr int kWorkerRuleTimeout = 30;
+
+std::string WorkerLine(const std::string& path, const std::vector<std::string>& fields, bool fuzzy,
+                       const TCompiledRules* rules)
 {
     json line = json::object();
     line["path"] = path;
     try {
         // Only the stages the chosen members need run.
         TPEReader reader;
-        if (!fields.empty()) reader.SetLoadStages(JsonStagesFor(fields));
+        if (!fields.empty()) reader.SetLoadStages(JsonStagesFor(fields) | (rules ? ScanFactStages() : TStageSet()));
         const TOpenResult opened = OpenExecutable(reader, path);
         if (!opened) throw std::runtime_error(opened.Error);
         line["status"] = "ok";
@@ -75,6 +82,15 @@ std::string WorkerLine(const std::string& path, const std::vector<std::string>& 
         json doc = ReaderToJson(reader, fields.empty() ? nullptr : &fields, options);
         if (!fields.empty()) doc = FilterFields(doc, fields);
         for (auto& [key, value] : doc.items()) line[key] = std::move(value);
+        if (rules) {
+            // The user's rules, after the document's members.
+            const TRuleScan scan = ScanReader(*rules, reader, kWorkerRuleTimeout);
+            json matches = json::array();
+            for (const TRuleMatch& m : scan.Matches) matches.push_back(RuleMatchJson(m));
+            line["yara"] = std::move(matches);
+            if (scan.TimedOut) line["yaraError"] = "the rule scan timed out";
+            else if (!scan.Error.empty()) line["yaraError"] = scan.Error;
+        }
     } catch (const std::exception& e) {
         line["status"] = "unusable";
         line["error"] = e.what();
@@ -82,11 +98,14 @@ std::string WorkerLine(const std::string& path, const std::vector<std::string>& 
     return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-int RunWorker(const std::vector<std::string>& fields, bool fuzzy)
+int RunWorker(const std::vector<std::string>& fields, bool fuzzy, const std::vector<std::string>& rulePaths)
 {
+    // The rules are compiled once per worker, not per file.
+    std::shared_ptr<const TCompiledRules> rules;
+    if (!rulePaths.empty()) rules = CompileRuleFiles(rulePaths);
     std::string path;
     while (std::getline(std::cin, path)) {
-        const std::string line = WorkerLine(path, fields, fuzzy);
+        const std::string line = WorkerLine(path, fields, fuzzy, rules.get());
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     }
@@ -342,12 +361,19 @@ void OnStopSignal(int) { gStop = 1; }
 int RunScan(const std::vector<std::string>& words)
 {
     auto args = ParseArgs(words, kScanUsage,
-                          {"--jobs", "--jsonl", "--fields", "--skip-done", "--timeout", "--memory", "--worker"},
+                          {"--jobs", "--jsonl", "--fields", "--skip-done", "--timeout", "--memory", "--worker", "--yara"},
                           {"--stdin", "--worker-mode", "--fuzzy"});
     if (!args) return kExitOk;
     const std::vector<std::string> fields = SplitList(args->Option("--fields").value_or(""));
     const bool fuzzy = args->Flag("--fuzzy");
-    if (args->Flag("--worker-mode")) return RunWorker(fields, fuzzy);
+    const std::vector<std::string> rulePaths = SplitList(args->Option("--yara").value_or(""));
+    if (args->Flag("--worker-mode")) return RunWorker(fields, fuzzy, rulePaths);
+    if (!rulePaths.empty()) {
+        // Compile errors are told once, here, before any worker starts.
+        const auto rules = CompileRuleFiles(rulePaths);
+        for (const TRuleMessage& m : rules->Messages()) std::cerr << RuleMessageText(m) << "\n";
+        if (rules->HasErrors()) return kExitUnusable;
+    }
 
     auto number = [&](const char* name, double fallback, double least) {
         const auto v = args->Option(name);
@@ -385,6 +411,7 @@ int RunScan(const std::vector<std::string>& words)
         command = {fs::read_symlink("/proc/self/exe", ec).string(), "scan", "--worker-mode"};
         if (!fields.empty()) command.insert(command.end(), {"--fields", *args->Option("--fields")});
         if (fuzzy) command.push_back("--fuzzy");
+        if (!rulePaths.empty()) command.insert(command.end(), {"--yara", *args->Option("--yara")});
     }
 
     // Output: standard output, or a temporary file beside OUT renamed over it

@@ -56,12 +56,15 @@
 //     structures, see RuntimeJson.h
 //   mitigations: [{name, state (yes, no, not applicable, signed, not verified), field}] (PE files;
 //                empty for others)
+//   detections: [{kind (packer, protector, installer, compiler, runtime), name, rule}], what the
+//               built-in rule set found, in rule order
 #include "report/Json.h"
 
 #include "reader/FileParts.h"
 
 #include <cmath>
 #include "report/DialogJson.h"
+#include "report/MatchJson.h"
 
 #include "integrity/Authenticode.h"
 #include "integrity/Checksums.h"
@@ -373,6 +376,8 @@ void MitigationsJson(const TPEReader& reader, json& doc)
     doc["mitigations"] = std::move(list);
 }
 
+void DetectionsMemberJson(const TPEReader& reader, json& doc) { doc["detections"] = DetectionsJson(Detections(reader)); }
+
 void PackageInfoMemberJson(const TPEReader& reader, json& doc) { doc["packageInfo"] = PackageInfoJson(reader); }
 
 void FormsJson(const TPEReader& reader, json& doc) { doc["forms"] = reader.Forms(); }
@@ -506,6 +511,7 @@ const std::vector<TMemberRow>& MemberRows()
         {{"clrHeaderFields", "metadataRoot", "loadConfigFields", "tlsFields", "tlsCallbacks"},
          TStageSet(S::Clr) | S::LoadConfig | S::Tls, false, AddRuntimeFieldsJson},
         {{"mitigations"}, MitigationStages(), false, MitigationsJson},
+        {{"detections"}, ScanFactStages(), false, DetectionsMemberJson},
     };
     return rows;
 }

@@ -10,6 +10,7 @@
 #include "integrity/Checksums.h"
 #include "integrity/Hashes.h"
 #include "resources/VersionInfo.h"
+#include "match/Detections.h"
 #include "triage/Mitigations.h"
 
 #include <atomic>
@@ -189,6 +190,16 @@ void MitigationLines(const TPEReader& reader, TReportOut& out)
         out.push_back(Format("  %-20s %-20s %s", m.Name.c_str(), MitigationStateText(m.State).c_str(), m.Field.c_str()));
 }
 
+// What the built-in rules found: kind, name and the rule.
+void DetectionLines(const TPEReader& reader, TReportOut& out)
+{
+    const std::vector<TDetection> list = Detections(reader);
+    if (list.empty()) return;
+    Section(out, "DETECTIONS");
+    for (const TDetection& d : list)
+        out.push_back(Format("  %-20s %-40s %s", d.Kind.c_str(), d.Name.c_str(), d.Rule.c_str()));
+}
+
 } // namespace
 
 void WriteReport(const TPEReader& reader, TReportOut& out) { WriteReport(reader, out, DigestRows(FileDigests(reader))); }
@@ -288,6 +299,9 @@ void WriteReport(const TPEReader& reader, TReportOut& out, const TReportInputs& 
 
     // MITIGATIONS (PE files)
     MitigationLines(reader, out);
+
+    // DETECTIONS: packers, installers, compilers and runtimes the built-in rules name
+    DetectionLines(reader, out);
 }
 
 void BuildReport(const TPEReader& reader, std::vector<std::string>& lines)
