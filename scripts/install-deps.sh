@@ -18,6 +18,7 @@ packages=("$@"
   gcc-mingw-w64-x86-64 gcc-mingw-w64-i686
   libpugixml-dev libcapstone-dev libyara-dev yara
   pybind11-dev python3-dev
+  mono-mcs
 )
 
 missing=()
