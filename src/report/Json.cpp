@@ -63,6 +63,9 @@
 #include "reader/FileParts.h"
 
 #include <cmath>
+#include <future>
+#include <map>
+#include <system_error>
 #include "report/DialogJson.h"
 #include "report/MatchJson.h"
 
@@ -563,12 +566,39 @@ void AddAskedJson(const TPEReader& reader, const TJsonOptions& options, json& do
     }
 }
 
+// Builders that read every byte on their own: each starts on a thread of its
+// own before the other members are built, and its members are put in their
+// place when the walk reaches its row.
+bool BuildsInBackground(const TMemberRow& row) { return row.Build == DetectionsMemberJson; }
+
+std::future<json> StartMember(const TPEReader& reader, TMemberBuilder build)
+{
+    auto work = [&reader, build] {
+        json part = json::object();
+        build(reader, part);
+        return part;
+    };
+    try {
+        return std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, work);
+    }
+}
+
 json BuildJson(const TPEReader& reader, const std::vector<std::string>* names)
 {
     json doc;
+    std::map<const TMemberRow*, std::future<json>> early;
+    for (const TMemberRow& row : MemberRows())
+        if (BuildsInBackground(row) && Wanted(row, names)) early.emplace(&row, StartMember(reader, row.Build));
     for (const TMemberRow& row : MemberRows()) {
         if (!Wanted(row, names)) continue;
-        row.Build(reader, doc);
+        if (auto it = early.find(&row); it != early.end()) {
+            json part = it->second.get();
+            for (auto& [key, value] : part.items()) doc[key] = std::move(value);
+        } else {
+            row.Build(reader, doc);
+        }
         if (!names) continue;
         // Of a row that makes several members, only those asked for.
         for (std::string_view n : row.Names)

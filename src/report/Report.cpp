@@ -190,10 +190,21 @@ void MitigationLines(const TPEReader& reader, TReportOut& out)
         out.push_back(Format("  %-20s %-20s %s", m.Name.c_str(), MitigationStateText(m.State).c_str(), m.Field.c_str()));
 }
 
-// What the built-in rules found: kind, name and the rule.
-void DetectionLines(const TPEReader& reader, TReportOut& out)
+// The built-in rules' scan reads every byte: it runs on a thread of its own
+// while the other sections are written (on this one when no thread can be had).
+std::future<std::vector<TDetection>> StartDetections(const TPEReader& reader)
 {
-    const std::vector<TDetection> list = Detections(reader);
+    try {
+        return std::async(std::launch::async, [&reader] { return Detections(reader); });
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, [&reader] { return Detections(reader); });
+    }
+}
+
+// What the built-in rules found: kind, name and the rule.
+void DetectionLines(std::future<std::vector<TDetection>>& detections, TReportOut& out)
+{
+    const std::vector<TDetection> list = detections.get();
     if (list.empty()) return;
     Section(out, "DETECTIONS");
     for (const TDetection& d : list)
@@ -211,6 +222,7 @@ void WriteReport(const TPEReader& reader, TReportOut& out, const TNameValueTable
 
 void WriteReport(const TPEReader& reader, TReportOut& out, const TReportInputs& inputs)
 {
+    auto detections = StartDetections(reader);
     const TVersionInfo& self = OwnVersionInfo();
     out.Line("Dump of file ", reader.FileName());
     out.push_back(Format("Created by %s %s - %s", self.ProductName.c_str(), self.Version.c_str(), self.Copyright.c_str()));
@@ -301,7 +313,7 @@ void WriteReport(const TPEReader& reader, TReportOut& out, const TReportInputs& 
     MitigationLines(reader, out);
 
     // DETECTIONS: packers, installers, compilers and runtimes the built-in rules name
-    DetectionLines(reader, out);
+    DetectionLines(detections, out);
 }
 
 void BuildReport(const TPEReader& reader, std::vector<std::string>& lines)
