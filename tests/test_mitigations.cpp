@@ -196,7 +196,9 @@ TEST(Mitigations, JsonMemberAndCommand)
     const Bytes bytes = Build({.Dll = 0x0140});
     auto l = testutil::Load(bytes);
     const auto doc = ReaderToJson(*l);
-    EXPECT_EQ(doc.items().begin() == doc.items().end() ? "" : std::prev(doc.end()).key(), "mitigations");
+    // After the members that came before it; later ones follow it.
+    ASSERT_TRUE(doc.contains("mitigations"));
+    EXPECT_EQ(std::prev(doc.find("mitigations")).key(), "tlsCallbacks");
     const auto& first = doc["mitigations"][0];
     EXPECT_EQ(first["name"], "ASLR");
     EXPECT_EQ(first["state"], "yes");
@@ -224,7 +226,8 @@ TEST(Mitigations, SampleJsonMemberComesLast)
     auto l = testutil::Load(sample::BuildSampleImage(OwnVersionInfo()), "sample.exe");
     const auto doc = ReaderToJson(*l);
     ASSERT_FALSE(doc.empty());
-    EXPECT_EQ(std::prev(doc.end()).key(), "mitigations");
+    ASSERT_TRUE(doc.contains("mitigations"));
+    EXPECT_EQ(std::prev(doc.find("mitigations")).key(), "tlsCallbacks");
     const auto& list = doc["mitigations"];
     ASSERT_EQ(list.size(), 11u);
     std::string states;

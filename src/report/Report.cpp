@@ -11,6 +11,7 @@
 #include "integrity/Hashes.h"
 #include "resources/VersionInfo.h"
 #include "triage/Mitigations.h"
+#include "runtime/Manifest.h"
 
 #include <atomic>
 #include <cstdio>
@@ -189,6 +190,33 @@ void MitigationLines(const TPEReader& reader, TReportOut& out)
         out.push_back(Format("  %-20s %-20s %s", m.Name.c_str(), MitigationStateText(m.State).c_str(), m.Field.c_str()));
 }
 
+// The items of a manifest's tree below its group titles, the values in one column.
+void ManifestNodeLines(const std::vector<TManifestNode>& nodes, unsigned depth, TReportOut& out)
+{
+    for (const TManifestNode& n : nodes) {
+        const std::string key = std::string(2 * depth, ' ') + n.Key + (n.Value.empty() ? "" : ":");
+        out.push_back(n.Value.empty() ? "  " + key : Format("  %-28s %s", key.c_str(), OneLineField(n.Value).c_str()));
+        ManifestNodeLines(n.Children, depth + 1, out);
+    }
+}
+
+void ManifestLines(const TPEReader& reader, TReportOut& out)
+{
+    const std::vector<TManifest> manifests = ImageManifests(reader.ImageResources());
+    if (manifests.empty()) return;
+    Section(out, "MANIFEST");
+    for (const TManifest& m : manifests) {
+        if (m.Error) {
+            // The tree of a malformed manifest holds only the error.
+            if (m.Source)
+                out.push_back(Format("  %-28s %s", "resource:", (m.Source->Name + ", language " + m.Source->Lang).c_str()));
+            out.push_back(Format("  %-28s %s", "Error:", m.Error->Message.c_str()));
+            continue;
+        }
+        ManifestNodeLines(ManifestTree(m), 0, out);
+    }
+}
+
 } // namespace
 
 void WriteReport(const TPEReader& reader, TReportOut& out) { WriteReport(reader, out, DigestRows(FileDigests(reader))); }
@@ -288,6 +316,9 @@ void WriteReport(const TPEReader& reader, TReportOut& out, const TReportInputs& 
 
     // MITIGATIONS (PE files)
     MitigationLines(reader, out);
+
+    // MANIFEST (PE files with an RT_MANIFEST resource)
+    ManifestLines(reader, out);
 }
 
 void BuildReport(const TPEReader& reader, std::vector<std::string>& lines)
