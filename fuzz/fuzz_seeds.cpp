@@ -185,6 +185,14 @@ void Cut(const fs::path& path)
             if (data.Size() >= 5 && LooksLikeRtf(std::string_view(reinterpret_cast<const char*>(data.Data()),
                                                                    std::min<uint64_t>(data.Size(), 64))))
                 SaveWithByte("fuzz_text", 0, data);
+            if (item.Typ == 24) {
+                // The manifest as it is, and widened to UTF-16 LE behind a byte-order mark.
+                const std::span<const uint8_t> text = data.Bytes(0, std::min<uint64_t>(data.Size(), kMaxPart / 2));
+                Save("fuzz_manifest", text);
+                std::vector<uint8_t> wide{0xFF, 0xFE};
+                for (uint8_t c : text) wide.insert(wide.end(), {c, 0});
+                Save("fuzz_manifest", wide);
+            }
             if (item.Typ == kResTypeTypeLib) Save("fuzz_typelib", data.Bytes(0, std::min<uint64_t>(data.Size(), kMaxPart)));
             if (item.Typ == kResTypeGroupIcon) {
                 // The group, then the icon its best entry names.

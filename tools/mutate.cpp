@@ -5,7 +5,8 @@
 // headers, resource directory entries, import descriptors, CLR headers, the
 // start of every directory's data, type-library headers), and runs every
 // case in-process through the load, the report, the JSON dump, the search,
-// the resource texts, hex lines and properties, the form sources, the icon
+// the resource texts, hex lines and properties, the application manifests
+// (whole and cut short), the form sources, the icon
 // of the information strip, the texts of the window's pages (the NE and
 // LE/LX tables among them; their header fields are mutated too), the
 // type-library views, the checksums and the signature check.
@@ -37,6 +38,7 @@
 #include "resources/ResourceScript.h"
 #include "runtime/Debug.h"
 #include "runtime/Forms.h"
+#include "runtime/Manifest.h"
 #include "runtime/PackageInfo.h"
 #include "typelib/TLBViewer.h"
 #include "typelib/TypeLib.h"
@@ -256,6 +258,15 @@ void RunCase(std::span<const uint8_t> bytes, bool replay)
         }, replay);
     Step("typelib-resource", bytes, [&] {
         if (auto res = typelib::FindTypeLibResource(reader)) RunTypeLib(*res, bytes, replay);
+    }, replay);
+    Step("manifest", bytes, [&] {
+        for (const TManifest& m : ImageManifests(reader.ImageResources())) {
+            (void)ManifestTreeLines(ManifestTree(m));
+            (void)ManifestJson(m).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+            // The same text cut short, so that the parser's faults are met too.
+            const std::string_view text = m.Text;
+            (void)ManifestTree(ParseManifest(text.substr(0, text.size() / 2)));
+        }
     }, replay);
     Step("checksums", bytes, [&] { (void)FileChecksumRows(reader); }, replay);
     Step("verify", bytes, [&] {

@@ -1,5 +1,8 @@
 #include "gui/ResViewers.h"
 
+#include "runtime/Manifest.h"
+
+#include <QHeaderView>
 #include <QPainter>
 
 #include <algorithm>
@@ -147,4 +150,45 @@ QVariant TResTreeModel::data(const QModelIndex& index, int role) const
     const modulart::TResourceItem& item = (*FItems)[static_cast<size_t>(r)];
     // ResTreeGetText: a type node shows the type's name, a child the resource's.
     return QString::fromStdString(index.internalId() == 0 ? item.TypeName : item.Name);
+}
+
+namespace {
+
+void AddManifestItems(QTreeWidgetItem* parent, const std::vector<modulart::TManifestNode>& nodes)
+{
+    for (const modulart::TManifestNode& n : nodes) {
+        auto* item = new QTreeWidgetItem(parent, {QString::fromStdString(n.Key), QString::fromStdString(n.Value)});
+        // Long values (paths, descriptions) read whole in the tooltip.
+        if (!n.Value.empty()) item->setToolTip(1, QString::fromStdString(n.Value));
+        AddManifestItems(item, n.Children);
+    }
+}
+
+} // namespace
+
+TManifestTree::TManifestTree(QWidget* parent) : QTreeWidget(parent)
+{
+    setColumnCount(2);
+    setHeaderLabels({QStringLiteral("Item"), QStringLiteral("Value")});
+    setUniformRowHeights(true);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    header()->setStretchLastSection(true);
+}
+
+void TManifestTree::Show(const modulart::TManifest& manifest)
+{
+    clear();
+    const std::vector<modulart::TManifestNode> tree = modulart::ManifestTree(manifest);
+    for (const modulart::TManifestNode& group : tree) {
+        auto* top = new QTreeWidgetItem(this, {QString::fromStdString(group.Key), QString::fromStdString(group.Value)});
+        QFont bold = top->font(0);
+        bold.setBold(true);
+        top->setFont(0, bold);
+        if (!group.Value.empty()) top->setToolTip(1, QString::fromStdString(group.Value));
+        if (manifest.Error) top->setForeground(1, QColor(0xA0, 0x10, 0x10));
+        AddManifestItems(top, group.Children);
+    }
+    expandAll();
+    resizeColumnToContents(0);
 }

@@ -1,10 +1,12 @@
 // The pieces of the resources page's viewer area: the picture box of the
-// image and AVI panels, the header strip above the hex lines, and the tree
-// model over the reader's resource list.
+// image and AVI panels, the header strip above the hex lines, the tree of a
+// manifest above its text, and the tree model over the reader's resource
+// list.
 #pragma once
 
 #include <QAbstractItemModel>
 #include <QImage>
+#include <QTreeWidget>
 #include <QWidget>
 
 #include "resources/Resources.h"
@@ -91,4 +93,19 @@ public:
 private:
     const modulart::TResourceData* FItems = nullptr;
     std::vector<modulart::TResourceTypeGroup> FGroups;
+};
+
+namespace modulart {
+struct TManifest;
+}
+
+// A manifest's items as a tree above its text: the groups (Manifest,
+// Identity, Security, Windows settings, Compatibility, Dependencies, Files,
+// Notices) at the top, expanded, each item's key and value in two columns.
+// A manifest that is not well formed shows its error as the only item.
+class TManifestTree : public QTreeWidget {
+    Q_OBJECT
+public:
+    explicit TManifestTree(QWidget* parent = nullptr);
+    void Show(const modulart::TManifest& manifest);
 };

@@ -12,6 +12,7 @@
 #include "resources/HexDump.h"
 #include "resources/ResourceScript.h"
 #include "resources/Rtf.h"
+#include "runtime/Manifest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,6 +33,8 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace modulart;
 
@@ -212,10 +215,22 @@ TResourcesPage::TResourcesPage(QAction* saveAction, QWidget* parent)
     MemoNote->setWordWrap(true);
     MemoNote->setStyleSheet(QStringLiteral("QLabel { background: #FFF4CE; color: #5C4300; }"));
     MemoNote->hide();
+    ManifestView = new TManifestTree(MemoPanel);
+    ManifestView->setObjectName(QStringLiteral("ManifestView"));
+    withMenu(ManifestView);
+    MemoSplitter = new QSplitter(Qt::Vertical, MemoPanel);
+    MemoSplitter->setObjectName(QStringLiteral("MemoSplitter"));
+    MemoSplitter->setChildrenCollapsible(false);
+    MemoSplitter->addWidget(ManifestView);
+    MemoSplitter->addWidget(Memo);
+    MemoSplitter->addWidget(RichEdit);
+    // A manifest's tree takes three fifths, its text the rest.
+    MemoSplitter->setStretchFactor(0, 3);
+    MemoSplitter->setStretchFactor(1, 2);
+    MemoSplitter->setStretchFactor(2, 2);
     auto* memoLayout = static_cast<QVBoxLayout*>(MemoPanel->layout());
     memoLayout->addWidget(MemoNote);
-    memoLayout->addWidget(Memo, 1);
-    memoLayout->addWidget(RichEdit, 1);
+    memoLayout->addWidget(MemoSplitter, 1);
     memoLayout->addWidget(bDD);
 
     ImagePanel = HeaderPanel(ImageCaption, QString(), ResPanel);
@@ -303,7 +318,7 @@ void TResourcesPage::UpdateCaption()
 void TResourcesPage::HideViewers()
 {
     for (QWidget* w : {static_cast<QWidget*>(bDD), static_cast<QWidget*>(bTLB), HexPanel, AVIPanel, MemoPanel, ImagePanel,
-                       static_cast<QWidget*>(RichEdit), static_cast<QWidget*>(Memo)})
+                       static_cast<QWidget*>(RichEdit), static_cast<QWidget*>(Memo), static_cast<QWidget*>(ManifestView)})
         w->hide();
     FShownKind = -1;
     UpdateCaption();
@@ -317,6 +332,7 @@ void TResourcesPage::ClearViewers()
     MemoNote->hide();
     FMemoLines.clear();
     RichEdit->clear();
+    ManifestView->clear();
     AnimateTimer->stop();
     Animate->Clear();
     FClip = imaging::TAviClip();
@@ -450,6 +466,26 @@ void TResourcesPage::ViewResourceAs(int kind, uint32_t index)
             Memo->moveCursor(QTextCursor::Start);
             MemoCaption->setText(QStringLiteral("Text: %1 line(s)").arg(FMemoLines.size()));
             Memo->show();
+            if (item.Typ == 24 && FReader->Signature() == 0x4550) {
+                // The manifest's items above its text, the text kept whatever the tree says.
+                const TManifest manifest = ParseManifest(bytes);
+                ManifestView->Show(manifest);
+                ManifestView->show();
+                // The tree three fifths; an error's one line a quarter, so that the text shows the place.
+                const int total = MemoSplitter->height();
+                const int tree = manifest.Error ? total / 4 : total * 3 / 5;
+                if (total > 120) MemoSplitter->setSizes({tree, total - tree, 0});
+                // The caret at the fault's place in the text.
+                const QTextBlock block =
+                    manifest.Error ? Memo->document()->findBlockByNumber(static_cast<int>(manifest.Error->Line) - 1) : QTextBlock();
+                if (block.isValid()) {
+                    QTextCursor cursor(block);
+                    cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor,
+                                        std::min(static_cast<int>(manifest.Error->Column) - 1, block.length() - 1));
+                    Memo->setTextCursor(cursor);
+                    Memo->centerCursor();
+                }
+            }
         }
         FShownKind = kind;
         ShowPanel(MemoPanel);

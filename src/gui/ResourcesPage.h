@@ -1,5 +1,6 @@
 // " Resources ": the resource tree and the property list side by side, the
-// viewer area below them (hex dump, text, rich text, picture, AVI clip), the
+// viewer area below them (hex dump, text, rich text, picture, AVI clip; a
+// manifest's tree above its text), the
 // resource menu ("View as" and "Save resource...") and the buttons that show
 // a dialog live or open a TYPELIB resource in the type-library window.
 // Pictures and clips are decoded from memory: the page writes no temporary
@@ -28,6 +29,7 @@ class QTextEdit;
 class QTimer;
 class QTreeView;
 class TImageBox;
+class TManifestTree;
 class TNameValueModel;
 class TResTreeModel;
 struct TPartHashes;
@@ -103,6 +105,10 @@ public:
     // complete; hidden otherwise.
     QLabel* MemoNote;
     QPlainTextEdit* Memo;
+    // Above the text of a manifest resource: its items as a tree (hidden for
+    // other resources). The splitter between them holds the rich text too.
+    TManifestTree* ManifestView;
+    QSplitter* MemoSplitter;
     QTextEdit* RichEdit;
     QPushButton* bDD;
     QWidget* ImagePanel;

@@ -56,6 +56,17 @@
 //     structures, see RuntimeJson.h
 //   mitigations: [{name, state (yes, no, not applicable, signed, not verified), field}] (PE files;
 //                empty for others)
+//   manifest: null (no RT_MANIFEST resource, or not a PE file) or the first manifest resource:
+//             {source: {index, name, lang} (null for a manifest file), size, encoding, error:
+//             {message, line, column} or null (malformed: the other members then stay empty; line and
+//             column null for a fault with no place), notices [texts], identity: {name, version, type,
+//             processorArchitecture, publicKeyToken, language} or null, description,
+//             requestedExecutionLevel: {level, uiAccess} or null, windowsSettings [{name, value,
+//             namespace}], supportedOS [{id, name}], maxVersionTested [ids], dependencies [identities],
+//             files [{name, hash, hashalg, comClasses [{clsid, threadingModel, progid, description}],
+//             typelibs [{tlbid, version, helpdir, flags}], windowClasses [{name, versioned}]}],
+//             others: [the further manifest resources, each of the same form without others]};
+//             attributes a manifest does not write are null
 //   detections: [{kind (packer, protector, installer, compiler, runtime), name, rule}], what the
 //               built-in rule set found, in rule order
 #include "report/Json.h"
@@ -82,6 +93,7 @@
 #include "resources/VersionInfo.h"
 #include "runtime/PackageInfo.h"
 #include "triage/Mitigations.h"
+#include "runtime/Manifest.h"
 #include "runtime/ResourceSource.h"
 
 #include <algorithm>
@@ -236,6 +248,82 @@ json NameValueRowsJson(const TNameValueTable& rows)
 
 namespace {
 
+json ManifestValueJson(const TManifestValue& v) { return v ? json(*v) : json(nullptr); }
+
+json ManifestIdentityJson(const TManifestIdentity& id)
+{
+    return {{"name", ManifestValueJson(id.Name)},
+            {"version", ManifestValueJson(id.Version)},
+            {"type", ManifestValueJson(id.Type)},
+            {"processorArchitecture", ManifestValueJson(id.ProcessorArchitecture)},
+            {"publicKeyToken", ManifestValueJson(id.PublicKeyToken)},
+            {"language", ManifestValueJson(id.Language)}};
+}
+
+} // namespace
+
+json ManifestJson(const TManifest& m)
+{
+    json source = nullptr;
+    if (m.Source) source = {{"index", m.Source->Index}, {"name", m.Source->Name}, {"lang", m.Source->Lang}};
+    json error = nullptr;
+    if (m.Error) {
+        const bool placed = m.Error->Line != 0;
+        error = {{"message", m.Error->Message},
+                 {"line", placed ? json(m.Error->Line) : json(nullptr)},
+                 {"column", placed ? json(m.Error->Column) : json(nullptr)}};
+    }
+    json level = nullptr;
+    if (m.ExecutionLevel || m.UiAccess)
+        level = {{"level", ManifestValueJson(m.ExecutionLevel)}, {"uiAccess", ManifestValueJson(m.UiAccess)}};
+    json settings = json::array();
+    for (const TManifestSetting& s : m.WindowsSettings)
+        settings.push_back({{"name", s.Name}, {"value", s.Value}, {"namespace", s.Namespace}});
+    json systems = json::array();
+    for (const TManifestSupportedOS& os : m.SupportedOS) systems.push_back({{"id", os.Id}, {"name", os.Name}});
+    json dependencies = json::array();
+    for (const TManifestIdentity& d : m.Dependencies) dependencies.push_back(ManifestIdentityJson(d));
+    json files = json::array();
+    for (const TManifestFile& f : m.Files) {
+        json classes = json::array();
+        for (const TManifestComClass& c : f.ComClasses)
+            classes.push_back({{"clsid", ManifestValueJson(c.Clsid)},
+                               {"threadingModel", ManifestValueJson(c.ThreadingModel)},
+                               {"progid", ManifestValueJson(c.ProgId)},
+                               {"description", ManifestValueJson(c.Description)}});
+        json typelibs = json::array();
+        for (const TManifestTypeLib& t : f.TypeLibs)
+            typelibs.push_back({{"tlbid", ManifestValueJson(t.TlbId)},
+                                {"version", ManifestValueJson(t.Version)},
+                                {"helpdir", ManifestValueJson(t.HelpDir)},
+                                {"flags", ManifestValueJson(t.Flags)}});
+        json windowClasses = json::array();
+        for (const TManifestWindowClass& w : f.WindowClasses)
+            windowClasses.push_back({{"name", w.Name}, {"versioned", ManifestValueJson(w.Versioned)}});
+        files.push_back({{"name", ManifestValueJson(f.Name)},
+                         {"hash", ManifestValueJson(f.Hash)},
+                         {"hashalg", ManifestValueJson(f.HashAlg)},
+                         {"comClasses", std::move(classes)},
+                         {"typelibs", std::move(typelibs)},
+                         {"windowClasses", std::move(windowClasses)}});
+    }
+    return {{"source", std::move(source)},
+            {"size", m.Size},
+            {"encoding", m.Encoding},
+            {"error", std::move(error)},
+            {"notices", m.Notices},
+            {"identity", m.Identity ? ManifestIdentityJson(*m.Identity) : json(nullptr)},
+            {"description", ManifestValueJson(m.Description)},
+            {"requestedExecutionLevel", std::move(level)},
+            {"windowsSettings", std::move(settings)},
+            {"supportedOS", std::move(systems)},
+            {"maxVersionTested", m.MaxVersionTested},
+            {"dependencies", std::move(dependencies)},
+            {"files", std::move(files)}};
+}
+
+namespace {
+
 void FileJson(const TPEReader& reader, json& doc)
 {
     doc["file"] = {{"name", reader.FileName()},
@@ -379,6 +467,19 @@ void MitigationsJson(const TPEReader& reader, json& doc)
     doc["mitigations"] = std::move(list);
 }
 
+void ManifestMemberJson(const TPEReader& reader, json& doc)
+{
+    const std::vector<TManifest> manifests = ImageManifests(reader.ImageResources());
+    if (manifests.empty()) {
+        doc["manifest"] = nullptr;
+        return;
+    }
+    json first = ManifestJson(manifests.front());
+    json others = json::array();
+    for (size_t i = 1; i < manifests.size(); ++i) others.push_back(ManifestJson(manifests[i]));
+    first["others"] = std::move(others);
+    doc["manifest"] = std::move(first);
+}
 void DetectionsMemberJson(const TPEReader& reader, json& doc) { doc["detections"] = DetectionsJson(Detections(reader)); }
 
 void PackageInfoMemberJson(const TPEReader& reader, json& doc) { doc["packageInfo"] = PackageInfoJson(reader); }
@@ -514,6 +615,7 @@ const std::vector<TMemberRow>& MemberRows()
         {{"clrHeaderFields", "metadataRoot", "loadConfigFields", "tlsFields", "tlsCallbacks"},
          TStageSet(S::Clr) | S::LoadConfig | S::Tls, false, AddRuntimeFieldsJson},
         {{"mitigations"}, MitigationStages(), false, MitigationsJson},
+        {{"manifest"}, S::Resources, false, ManifestMemberJson},
         {{"detections"}, ScanFactStages(), false, DetectionsMemberJson},
     };
     return rows;

@@ -13,6 +13,7 @@
 namespace modulart {
 
 class TPEReader;
+struct TManifest;
 
 // The whole document, as the reader holds it (a reader opened with fewer
 // stages gives their members empty).
@@ -46,6 +47,8 @@ std::vector<TJsonMemberInfo> JsonMemberTable();
 // The stages the named members need, with what those build on.
 TStageSet JsonStagesFor(const std::vector<std::string>& names);
 bool IsJsonMember(std::string_view name);
+// One manifest as the member "manifest" shows it (without "others").
+nlohmann::ordered_json ManifestJson(const TManifest& manifest);
 // A name/value table as [{name, value}] in table order.
 nlohmann::ordered_json NameValueRowsJson(const std::vector<std::string>& rows);
 

@@ -12,6 +12,7 @@
 #include "resources/VersionInfo.h"
 #include "match/Detections.h"
 #include "triage/Mitigations.h"
+#include "runtime/Manifest.h"
 
 #include <atomic>
 #include <cstdio>
@@ -190,6 +191,31 @@ void MitigationLines(const TPEReader& reader, TReportOut& out)
         out.push_back(Format("  %-20s %-20s %s", m.Name.c_str(), MitigationStateText(m.State).c_str(), m.Field.c_str()));
 }
 
+// The items of a manifest's tree below its group titles, the values in one column.
+void ManifestNodeLines(const std::vector<TManifestNode>& nodes, unsigned depth, TReportOut& out)
+{
+    for (const TManifestNode& n : nodes) {
+        const std::string key = std::string(2 * depth, ' ') + n.Key + (n.Value.empty() ? "" : ":");
+        out.push_back(n.Value.empty() ? "  " + key : Format("  %-28s %s", key.c_str(), OneLineField(n.Value).c_str()));
+        ManifestNodeLines(n.Children, depth + 1, out);
+    }
+}
+
+void ManifestLines(const TPEReader& reader, TReportOut& out)
+{
+    const std::vector<TManifest> manifests = ImageManifests(reader.ImageResources());
+    if (manifests.empty()) return;
+    Section(out, "MANIFEST");
+    for (const TManifest& m : manifests) {
+        if (m.Error) {
+            // The tree of a malformed manifest holds only the error.
+            if (m.Source)
+                out.push_back(Format("  %-28s %s", "resource:", (m.Source->Name + ", language " + m.Source->Lang).c_str()));
+            out.push_back(Format("  %-28s %s", "Error:", m.Error->Message.c_str()));
+            continue;
+        }
+        ManifestNodeLines(ManifestTree(m), 0, out);
+    }
 // The built-in rules' scan reads every byte: it runs on a thread of its own
 // while the other sections are written (on this one when no thread can be had).
 std::future<std::vector<TDetection>> StartDetections(const TPEReader& reader)
@@ -312,6 +338,8 @@ void WriteReport(const TPEReader& reader, TReportOut& out, const TReportInputs& 
     // MITIGATIONS (PE files)
     MitigationLines(reader, out);
 
+    // MANIFEST (PE files with an RT_MANIFEST resource)
+    ManifestLines(reader, out);
     // DETECTIONS: packers, installers, compilers and runtimes the built-in rules name
     DetectionLines(detections, out);
 }

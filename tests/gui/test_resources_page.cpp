@@ -3,7 +3,7 @@
 // both forms, a bitmap, menu, dialog, PNG, JPEG, GIF, RTF, AVI clips written
 // here, a type library, large and tiny raw data), "View as", the 64 KiB
 // warning, saving, the live dialog and its close rules, the type-library
-// window; `modulart resource --as image` checked pixel for pixel against
+// window, a manifest's tree above its text; `modulart resource --as image` checked pixel for pixel against
 // icoutils and ImageMagick; every resource of the corpus shown every way.
 #include "gui/DataPages.h"
 #include "gui/DialogView.h"
@@ -20,6 +20,7 @@
 #include "reader/PEReader.h"
 #include "resources/DialogTemplate.h"
 #include "resources/DialogLayout.h"
+#include "runtime/Manifest.h"
 #include "report/TypeLibSource.h"
 #include "tests/ResBuilder.h"
 #include "tests/TestUtil.h"
@@ -657,6 +658,85 @@ private slots:
         QCOMPARE(menuHits, 2);
         QApplication::processEvents();
         QVERIFY(o->Window->grab().save(QStringLiteral(MODULART_GUI_SHOTS "/resources-incomplete-text.png")));
+    }
+
+    // A manifest shows its tree above its text: the groups at the top,
+    // expanded; a malformed one its error as the only item, the text kept.
+    // Other texts have no tree.
+    void manifestTreeAboveText()
+    {
+        const std::string good =
+            "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\">\r\n"
+            "  <assemblyIdentity name=\"Contoso.Tool\" version=\"1.0.0.0\"/>\r\n"
+            "  <trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security><requestedPrivileges>"
+            "<requestedExecutionLevel level=\"requireAdministrator\" uiAccess=\"false\"/></requestedPrivileges>"
+            "</security></trustInfo>\r\n"
+            "  <dependency><dependentAssembly><assemblyIdentity name=\"Microsoft.Windows.Common-Controls\" "
+            "version=\"6.0.0.0\"/></dependentAssembly></dependency>\r\n"
+            "</assembly>\r\n";
+        const std::string bad = "<assembly>\r\n  <file name=x/>\r\n</assembly>\r\n";
+        auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+        const QString path = FTmp.path() + "/manifests.exe";
+        WriteBytes(path, testpe::ImageWithResources({Type(4, {Res(1, MenuTemplate())}),
+                                                     Type(24, {Res(1, bytes(good)), Res(2, bytes(bad))})}));
+        auto o = Open(path);
+        o->Window->show();
+        o->Window->pc->setCurrentIndex(pgResources);
+        QVERIFY(QTest::qWaitForWindowExposed(o->Window.get()));
+        TResourcesPage* page = o->Page;
+        // The top-level items, "key: value"; a group shown collapsed is marked.
+        auto topLevel = [page] {
+            QStringList items;
+            for (int i = 0; i < page->ManifestView->topLevelItemCount(); ++i) {
+                QTreeWidgetItem* item = page->ManifestView->topLevelItem(i);
+                items << item->text(0) + (item->text(1).isEmpty() ? QString() : ": " + item->text(1)) +
+                             (item->childCount() != 0 && !item->isExpanded() ? " (collapsed)" : "");
+            }
+            return items;
+        };
+
+        Select(page, 1);
+        QCOMPARE(page->ShownKind(), int(imaging::vkText));
+        QVERIFY(page->ManifestView->isVisibleTo(page));
+        QVERIFY(page->Memo->isVisibleTo(page));
+        QCOMPARE(topLevel(), (QStringList{"Manifest", "Identity", "Security", "Dependencies"}));
+        QTreeWidgetItem* security = page->ManifestView->topLevelItem(2);
+        QCOMPARE(security->child(0)->text(0), QStringLiteral("requestedExecutionLevel"));
+        QCOMPARE(security->child(0)->text(1), QStringLiteral("requireAdministrator"));
+        QTreeWidgetItem* dependency = page->ManifestView->topLevelItem(3)->child(0);
+        QCOMPARE(dependency->text(1), QStringLiteral("Microsoft.Windows.Common-Controls 6.0.0.0"));
+        QVERIFY(dependency->isExpanded());
+        // The tree stands above the text, in the splitter between them.
+        QApplication::processEvents();
+        QCOMPARE(page->MemoSplitter->indexOf(page->ManifestView), 0);
+        QVERIFY(page->ManifestView->height() > 40);
+        QVERIFY(page->ManifestView->geometry().bottom() < page->Memo->geometry().top());
+        QCOMPARE(page->MemoLines().first(), QStringLiteral("<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\">"));
+
+        Select(page, 2);
+        QCOMPARE(topLevel(), (QStringList{"Error: Manifest is not well-formed XML: line 2, column 14: an attribute is not "
+                                          "written correctly (name=\"value\")"}));
+        QVERIFY(page->Memo->isVisibleTo(page));
+        QCOMPARE(page->MemoLines(), (QStringList{"<assembly>", "  <file name=x/>", "</assembly>"}));
+        // The caret stands at the fault.
+        QCOMPARE(page->Memo->textCursor().blockNumber(), 1);
+        QCOMPARE(page->Memo->textCursor().positionInBlock(), 13);
+        QApplication::processEvents();
+        QVERIFY(o->Window->grab().save(QStringLiteral(MODULART_GUI_SHOTS "/resources-manifest-error.png")));
+
+        // Hex and back; as RTF, and other texts: no tree.
+        page->ViewAs[imaging::vkHex]->trigger();
+        QVERIFY(!page->ManifestView->isVisibleTo(page));
+        page->ViewAs[imaging::vkText]->trigger();
+        QVERIFY(page->ManifestView->isVisibleTo(page));
+        QCOMPARE(page->ManifestView->topLevelItemCount(), 1);
+        page->ViewAs[imaging::vkRTF]->trigger();
+        QVERIFY(!page->ManifestView->isVisibleTo(page));
+        Select(page, 0);
+        QCOMPARE(page->ShownKind(), int(imaging::vkText));
+        QVERIFY(!page->ManifestView->isVisibleTo(page));
+        QVERIFY(page->Memo->isVisibleTo(page));
+        QCOMPARE(page->ManifestView->topLevelItemCount(), 0);
     }
 
     void aviClips()
@@ -1302,6 +1382,18 @@ private slots:
         Select(a->Page, 0);
         shot(a->Window.get(), "resources-avi.png");
         a->Window->close();
+        // A real program's manifest: its tree above its text.
+        auto m = Open(QString::fromStdString(testutil::CorpusPath("native-pascal/launcher-win32.exe")));
+        m->Window->show();
+        m->Window->pc->setCurrentIndex(pgResources);
+        QVERIFY(QTest::qWaitForWindowExposed(m->Window.get()));
+        const auto& items = m->Window->PE().ResourceItems();
+        const auto manifest = std::find_if(items.begin(), items.end(), [](const TResourceItem& r) { return r.Typ == 24; });
+        QVERIFY(manifest != items.end());
+        Select(m->Page, static_cast<uint32_t>(manifest - items.begin()));
+        QVERIFY(m->Page->ManifestView->isVisibleTo(m->Page));
+        shot(m->Window.get(), "resources-manifest.png");
+        m->Window->close();
     }
 };
 
