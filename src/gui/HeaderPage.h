@@ -84,6 +84,8 @@ public:
 signals:
     // "Show in Hex View" on a header row: the field's bytes.
     void ShowInHex(quint64 offset, quint64 size);
+    // "Show in Disassembly" on the entry point's row.
+    void ShowEntryInDisassembly();
 
 private:
     struct TIntegrity;
