@@ -337,6 +337,26 @@ std::optional<TCodeRegion> TDisassembler::RegionOf(uint64_t address) const
     return r;
 }
 
+std::optional<uint64_t> TDisassembler::AddressOfOffset(uint64_t offset) const
+{
+    if (!FHandle || !Supported()) return std::nullopt;
+    if (FNE) {
+        for (const TCodeRegion& r : FRegions)
+            if (offset >= r.Offset && offset - r.Offset < r.Size) return r.Start + (offset - r.Offset);
+        return std::nullopt;
+    }
+    const TExeImage& img = FHandle->Image();
+    // The first section whose raw data holds the offset and whose address
+    // maps back to it (overlapping sections give way to the first).
+    for (const TImageSectionHeader& s : img.Sections()) {
+        if (offset < s.PointerToRawData || offset - s.PointerToRawData >= s.SizeOfRawData) continue;
+        const uint64_t address = FImageBase + s.VirtualAddress + (offset - s.PointerToRawData);
+        if (OffsetOf(address) == offset) return address;
+    }
+    if (const auto r = RegionOf(FImageBase + offset); r && r->Name == "headers") return FImageBase + offset;
+    return std::nullopt;
+}
+
 std::optional<uint64_t> TDisassembler::OffsetOf(uint64_t address) const
 {
     const auto r = RegionOf(address);

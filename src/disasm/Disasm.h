@@ -101,6 +101,9 @@ public:
     std::optional<uint64_t> ParseAddress(std::string_view text, bool rva) const;
     uint64_t ImageBase() const { return FImageBase; }
 
+    // The address whose bytes lie at the file offset (in a section, the
+    // headers or an NE segment); none for bytes that are not mapped.
+    std::optional<uint64_t> AddressOfOffset(uint64_t offset) const;
     // The region whose bytes hold the address; none outside the file's bytes.
     std::optional<TCodeRegion> RegionOf(uint64_t address) const;
     // The name of an address: import slot ("module!function"), export, entry
