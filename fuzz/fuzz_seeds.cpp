@@ -12,6 +12,7 @@
 #include "runtime/Forms.h"
 #include "core/Text.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <cstring>
@@ -39,6 +40,31 @@ void Save(const std::string& target, std::span<const uint8_t> bytes)
     fs::create_directories(gOut / target);
     std::ofstream(gOut / target / Format("%016llx", static_cast<unsigned long long>(h)), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The section holding the entry point, with the entry's place in it and the
+// machine's selector (fuzz_disasm).
+void SaveCodeSection(const TPEReader& r)
+{
+    static const uint16_t kMachines[] = {0x014C, 0x8664, 0x01C0, 0x01C4, 0xAA64};
+    const TExeImage& img = r.ExeImage();
+    if (!img.HasPEHeaders()) return;
+    const auto* m = std::find(std::begin(kMachines), std::end(kMachines), img.FileHeader().Machine);
+    if (m == std::end(kMachines)) return;
+    const uint32_t entry = img.Is64() ? img.Optional64().AddressOfEntryPoint : img.Optional32().AddressOfEntryPoint;
+    const TImageSectionHeader* s = r.SectionOfRVA(entry);
+    if (!s || s->PointerToRawData >= r.Image().Size()) return;
+    const uint64_t n = std::min<uint64_t>({s->SizeOfRawData, r.Image().Size() - s->PointerToRawData, kMaxPart});
+    std::vector<uint8_t> b(fuzz::kSectionInputHeader);
+    b[0] = static_cast<uint8_t>((m - std::begin(kMachines)) << 1);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put(1, s->VirtualAddress);
+    put(5, entry - s->VirtualAddress);
+    const TByteView data = r.Image().Sub(s->PointerToRawData, n);
+    b.insert(b.end(), data.Data(), data.Data() + n);
+    Save("fuzz_disasm", b);
 }
 
 void SaveWithByte(const std::string& target, uint8_t first, TByteView bytes)
@@ -159,6 +185,7 @@ void Cut(const fs::path& path)
         Save("fuzz_load", bytes);
         Save("fuzz_report", bytes);
         Save("fuzz_rules", bytes);
+        Save("fuzz_disasm", bytes);
     }
     TPEReader r;
     try {
@@ -170,6 +197,7 @@ void Cut(const fs::path& path)
     SaveSection("fuzz_resdir", r, 2, 0);
     const unsigned runtime[] = {14, 6, 9, 10, 3};
     for (unsigned i = 0; i < std::size(runtime); ++i) SaveSection("fuzz_runtime", r, runtime[i], static_cast<uint8_t>(i << 1));
+    SaveCodeSection(r);
     const TImageDataDirectory cert = r.GetDataDirectory(4);
     if (cert.VirtualAddress != 0 && cert.VirtualAddress < bytes.size())
         Save("fuzz_authenticode", std::span<const uint8_t>(bytes).subspan(

@@ -21,6 +21,7 @@
 //   modulart-mutate [--seconds N] [--cases N] [--seed N] [--out DIR]
 //                   [--budget-ms N] [--rss-mb N] [--max-seed-kb N] SEED...
 //   modulart-mutate --replay FILE...
+#include "disasm/Disasm.h"
 #include "integrity/Authenticode.h"
 #include "integrity/Checksums.h"
 #include "integrity/Hashes.h"
@@ -274,6 +275,20 @@ void RunCase(std::span<const uint8_t> bytes, bool replay)
         const int32_t result = VerifyImage(reader, details);
         (void)SignerDetailLines(details);
         (void)SignerLabel(reader, result, details.SignerName);
+    }, replay);
+    Step("disasm", bytes, [&] {
+        // The listing from each of the first starting points, with names.
+        auto dis = std::make_shared<const TDisassembler>(reader);
+        size_t n = 0;
+        for (const TStartPoint& s : dis->StartPoints()) {
+            if (++n > 8) break;
+            for (const TDisasmLine& l : dis->Disassemble(s.Address, 256)) (void)dis->LineText(l);
+            if (const auto region = dis->RegionOf(s.Address)) {
+                TDisasmListing listing(dis, *region);
+                (void)listing.RowOfAddress(s.Address);
+                if (listing.RowCount()) (void)listing.Fetch(listing.RowCount() - 1);
+            }
+        }
     }, replay);
 }
 

@@ -330,6 +330,9 @@ void THeaderPage::AddCopyMenu(QWidget* control)
             if (row >= 0 && static_cast<size_t>(row) < FRanges.size()) range = FRanges[static_cast<size_t>(row)];
             hex = menu.addAction(QStringLiteral("Show in Hex View"));
             hex->setEnabled(range.has_value());
+            if (HdrList->currentIndex().siblingAtColumn(0).data().toString() == QStringLiteral("Address of entry point"))
+                connect(menu.addAction(QStringLiteral("Show in Disassembly")), &QAction::triggered, this,
+                        &THeaderPage::ShowEntryInDisassembly);
         }
         QWidget* at = control;
         if (auto* view = qobject_cast<QAbstractItemView*>(control)) at = view->viewport();

@@ -99,6 +99,8 @@ signals:
     void ShowInHex(quint64 offset, quint64 size);
     // The digests of the sections' and resources' data have arrived.
     void PartHashesReady(std::shared_ptr<const TPartHashes> hashes);
+    // "Show in Disassembly" on the entry point's row.
+    void ShowEntryInDisassembly();
 
 private:
     struct TIntegrity;

@@ -193,6 +193,12 @@ void THexView::contextMenuEvent(QContextMenuEvent* event)
     QAction* text = menu.addAction(QStringLiteral("Copy as text"), this, &THexView::CopyAsText);
     text->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     for (QAction* a : {go, hex, text}) a->setEnabled(FSize != 0);
+    if (CanDisassemble) {
+        menu.addSeparator();
+        const quint64 at = SelectionStart();
+        QAction* code = menu.addAction(QStringLiteral("Show in Disassembly"), this, [this, at] { emit ShowInDisassembly(at); });
+        code->setEnabled(FSize != 0 && CanDisassemble(at));
+    }
     menu.exec(event->globalPos());
 }
 

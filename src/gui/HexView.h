@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 class THexView : public QAbstractScrollArea {
     Q_OBJECT
@@ -58,6 +59,13 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+
+public:
+    // Whether the byte at an offset can be shown in the disassembly; once
+    // set, the context menu offers "Show in Disassembly" for the caret's byte.
+    std::function<bool(quint64 offset)> CanDisassemble;
+signals:
+    void ShowInDisassembly(quint64 offset);
 
 private:
     uint64_t MaxTopRow() const;

@@ -135,17 +135,33 @@ void TListPage::UpdateStatus()
 void TListPage::SetHexRange(TRangeOfRow rangeOfRow)
 {
     FRange = std::move(rangeOfRow);
+    EnableMenu();
+}
+
+void TListPage::SetDisasmAddress(TAddressOfRow address)
+{
+    FAddress = std::move(address);
+    EnableMenu();
+}
+
+void TListPage::EnableMenu()
+{
+    if (FMenu) return;
+    FMenu = true;
     FView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(FView, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         QMenu menu(FView);
-        QAction* hex = menu.addAction(QStringLiteral("Show in Hex View"));
+        QAction* hex = FRange ? menu.addAction(QStringLiteral("Show in Hex View")) : nullptr;
         const auto range = CurrentRange();
-        hex->setEnabled(range.has_value());
-        if (FMenuExtra) {
-            const QModelIndex current = FView->currentIndex();
-            FMenuExtra(menu, current.isValid() ? FProxy->mapToSource(current).row() : -1);
-        }
-        if (menu.exec(FView->viewport()->mapToGlobal(pos)) == hex && range) emit ShowInHex(range->Offset, range->Size);
+        if (hex) hex->setEnabled(range.has_value());
+        QAction* code = FAddress ? menu.addAction(QStringLiteral("Show in Disassembly")) : nullptr;
+        const QModelIndex current = FView->currentIndex();
+        const auto address = FAddress && current.isValid() ? FAddress(FProxy->mapToSource(current).row()) : std::nullopt;
+        if (code) code->setEnabled(address.has_value());
+        if (FMenuExtra) FMenuExtra(menu, current.isValid() ? FProxy->mapToSource(current).row() : -1);
+        QAction* chosen = menu.exec(FView->viewport()->mapToGlobal(pos));
+        if (chosen && chosen == hex && range) emit ShowInHex(range->Offset, range->Size);
+        if (chosen && chosen == code && address) emit ShowInDisassembly(*address);
     });
 }
 

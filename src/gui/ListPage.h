@@ -61,6 +61,10 @@ public:
     // once set, the list's context menu offers "Show in Hex View".
     using TRangeOfRow = std::function<std::optional<modulart::TByteRange>(int row)>;
     void SetHexRange(TRangeOfRow range);
+    // The address of the code of a row (the model's own row number), if any;
+    // once set, the list's context menu offers "Show in Disassembly".
+    using TAddressOfRow = std::function<std::optional<uint64_t>(int row)>;
+    void SetDisasmAddress(TAddressOfRow address);
     // The range of the current row, if any.
     std::optional<modulart::TByteRange> CurrentRange() const;
     // More entries for that context menu, added after "Show in Hex View" for
@@ -70,6 +74,7 @@ public:
 
 signals:
     void ShowInHex(quint64 offset, quint64 size);
+    void ShowInDisassembly(quint64 address);
 
 private:
     void UpdateStatus();
@@ -79,6 +84,9 @@ private:
     QTreeView* FView;
     QLineEdit* FFilter;
     QLabel* FStatus;
+    void EnableMenu();
     TRangeOfRow FRange;
     TMenuExtra FMenuExtra;
+    TAddressOfRow FAddress;
+    bool FMenu = false;
 };

@@ -4,6 +4,7 @@
 #include "gui/DataPages.h"
 #include "gui/FlipPanel.h"
 #include "gui/HeaderPage.h"
+#include "gui/DisasmPage.h"
 #include "gui/HexView.h"
 #include "gui/LayoutPage.h"
 #include "gui/ListModels.h"
@@ -128,6 +129,7 @@ const TPageInfo kPages[pgCount] = {
     {"tsRelocs", " Relocations "},
     {"tsLayout", " Layout "},
     {"tsHEX", " Hex View "},
+    {"tsDisasm", " Disassembly "},
 };
 
 // The busy cursor while a file opens, restored whatever happens.
@@ -432,6 +434,7 @@ void Twnd_pe_Main::CreatePages()
         ResPage->SetHashes(std::move(hashes));
     });
     SecList->SetMenuExtra([sections](QMenu& menu, int row) { AddHashCopyActions(menu, sections->Hash(row)); });
+    CreateDisasmPage();
     for (int i = 0; i < pgCount; ++i) {
         if (!FPages[i]) FPages[i] = new QWidget(pc);
         FPages[i]->setObjectName(QString::fromUtf8(kPages[i].Name));
@@ -447,6 +450,7 @@ void Twnd_pe_Main::SetPageShown(TPage page, bool shown) { pc->setTabVisible(page
 void Twnd_pe_Main::ResetPages()
 {
     HexEd->Clear();
+    DisasmPage->Reset();
     LayoutPage->Clear();
     HeaderPage->Clear();
     SecList->Clear();
@@ -604,6 +608,8 @@ void Twnd_pe_Main::DisplayData()
     SetPageShown(pgClasses, pe.ClassCount() > 0);
     SetPageShown(pgFlags, pe.IsPackageInfo());
     SetPageShown(pgRelocations, !pe.Relocations().Empty());
+    DisasmPage->Fill(pe);
+    SetPageShown(pgDisassembly, DisasmPage->HasCode());
     FExePages.Fill(pe);
     pc->setCurrentIndex(active >= 0 && PageShown(static_cast<TPage>(active)) ? active : pgHeader);
 

@@ -23,6 +23,7 @@ class QComboBox;
 class QPushButton;
 class QTreeView;
 class TDebugPage;
+class TDisasmPage;
 class TFlipPanel;
 class TFormsPage;
 class TImportsPage;
@@ -67,6 +68,7 @@ enum TPage {
     pgRelocations,
     pgLayout,
     pgHexView,
+    pgDisassembly,
     pgCount
 };
 
@@ -123,6 +125,8 @@ public:
     void acSaveOverlayAccept(const QString& path);
     // "Show in Hex View": the Hex View page with those bytes selected.
     void ShowInHex(quint64 offset, quint64 size);
+    // Shows the code at a virtual address (NE: segment << 16 | offset).
+    void ShowInDisassembly(quint64 address);
 
     const modulart::TPEReader& PE() const { return *FPE; }
     bool PageShown(TPage page) const;
@@ -159,6 +163,7 @@ public:
     TNameListPage* FlagBox;  // package flags
     TResourcesPage* ResPage; // resources and their viewers
     TLayoutPage* LayoutPage; // the file's parts and their entropy
+    TDisasmPage* DisasmPage; // the disassembly
     // The search tool.
     TFlipPanel* FlipPanel;   // the folding search panel
     QComboBox* cbText;       // the text to search for, with its history
@@ -184,6 +189,8 @@ private:
     void FormCreate();
     void CreateActions();
     void CreatePages();
+    // The Disassembly page and the "Show in Disassembly" actions of the others (DisasmPage.cpp).
+    void CreateDisasmPage();
     QWidget* CreateSearchPanel();
     void ResetPages();
     void DisplayInfo();

@@ -90,7 +90,7 @@ private slots:
         // packages.
         const QStringList pages = VisiblePages(w);
         for (const char* page : {"Header", "Resources", "Sections", "Directories", "Exports", "Imports", "Strings", "Load Config",
-                                 "Debug", "Thread Local Storage", "Exceptions", "Layout", "Hex View"})
+                                 "Debug", "Thread Local Storage", "Exceptions", "Layout", "Hex View", "Disassembly"})
             QVERIFY2(pages.contains(QLatin1String(page)), page);
         for (const char* page : {".NET Metadata", "Units", "Forms", "Packages", "Classes", "Flags"})
             QVERIFY2(!pages.contains(QLatin1String(page)), page);

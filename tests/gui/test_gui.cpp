@@ -220,7 +220,8 @@ private slots:
         for (int i = 0; i < pgCount; ++i) pages << w.pc->tabText(i);
         QCOMPARE(pages.first(), QStringLiteral(" Header "));
         QCOMPARE(pages.at(pgNETMetadata), QStringLiteral(" .NET Metadata"));
-        QCOMPARE(pages.last(), QStringLiteral(" Hex View "));
+        QCOMPARE(pages.at(pgHexView), QStringLiteral(" Hex View "));
+        QCOMPARE(pages.last(), QStringLiteral(" Disassembly "));
     }
 
     void opensBuiltPE32()
@@ -235,7 +236,7 @@ private slots:
         QCOMPARE(w.InfoLabel1->text(), QStringLiteral("Portable Executable DLL - PE32"));
         QCOMPARE(w.InfoLabel2->text(), Q(modulart::GetMachineName(0x14C) + " - " + modulart::GetSubsystemName(2)));
         QVERIFY(!w.InfoIcon->pixmap().isNull());
-        QCOMPARE(VisiblePages(w), (QStringList{"Header", "Sections", "Directories", "Strings", "Layout", "Hex View"}));
+        QCOMPARE(VisiblePages(w), (QStringList{"Header", "Sections", "Directories", "Strings", "Layout", "Hex View", "Disassembly"}));
         QCOMPARE(w.pc->currentIndex(), int(pgHeader));
 
         // Header page: " File " chosen, the file header rows, then the file's entry.
