@@ -480,6 +480,7 @@ void ManifestMemberJson(const TPEReader& reader, json& doc)
     first["others"] = std::move(others);
     doc["manifest"] = std::move(first);
 }
+
 void DetectionsMemberJson(const TPEReader& reader, json& doc) { doc["detections"] = DetectionsJson(Detections(reader)); }
 
 void PackageInfoMemberJson(const TPEReader& reader, json& doc) { doc["packageInfo"] = PackageInfoJson(reader); }
