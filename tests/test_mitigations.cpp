@@ -103,6 +103,15 @@ struct Case {
     std::vector<Expect> Out;
 };
 
+// The member that follows `name` in the document: new members come after
+// the ones before them.
+std::string MemberAfter(const nlohmann::ordered_json& doc, const std::string& name)
+{
+    for (auto it = doc.begin(); it != doc.end(); ++it)
+        if (it.key() == name) return std::next(it) == doc.end() ? "" : std::next(it).key();
+    return "";
+}
+
 } // namespace
 
 TEST(Mitigations, BuiltImages)
@@ -196,7 +205,7 @@ TEST(Mitigations, JsonMemberAndCommand)
     const Bytes bytes = Build({.Dll = 0x0140});
     auto l = testutil::Load(bytes);
     const auto doc = ReaderToJson(*l);
-    EXPECT_EQ(doc.items().begin() == doc.items().end() ? "" : std::prev(doc.end()).key(), "mitigations");
+    EXPECT_EQ(MemberAfter(doc, "tlsCallbacks"), "mitigations");
     const auto& first = doc["mitigations"][0];
     EXPECT_EQ(first["name"], "ASLR");
     EXPECT_EQ(first["state"], "yes");
@@ -224,7 +233,7 @@ TEST(Mitigations, SampleJsonMemberComesLast)
     auto l = testutil::Load(sample::BuildSampleImage(OwnVersionInfo()), "sample.exe");
     const auto doc = ReaderToJson(*l);
     ASSERT_FALSE(doc.empty());
-    EXPECT_EQ(std::prev(doc.end()).key(), "mitigations");
+    EXPECT_EQ(MemberAfter(doc, "tlsCallbacks"), "mitigations");
     const auto& list = doc["mitigations"];
     ASSERT_EQ(list.size(), 11u);
     std::string states;

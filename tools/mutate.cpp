@@ -8,7 +8,7 @@
 // the resource texts, hex lines and properties, the form sources, the icon
 // of the information strip, the texts of the window's pages (the NE and
 // LE/LX tables among them; their header fields are mutated too), the
-// type-library views, the checksums and the signature check.
+// type-library views, the indicators, the checksums and the signature check.
 //
 // The cases run in a forked worker; the parent watches it. A worker that
 // dies (a sanitizer report, a signal) leaves its case as crash-N.bin with
@@ -28,6 +28,7 @@
 #include "report/ExeTables.h"
 #include "report/Json.h"
 #include "report/PageText.h"
+#include "triage/Indicators.h"
 #include "report/Report.h"
 #include "report/Search.h"
 #include "resources/HexDump.h"
@@ -58,6 +59,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -253,6 +255,13 @@ void RunCase(std::span<const uint8_t> bytes, bool replay)
         }, replay);
     Step("typelib-resource", bytes, [&] {
         if (auto res = typelib::FindTypeLibResource(reader)) RunTypeLib(*res, bytes, replay);
+    }, replay);
+    Step("indicators", bytes, [&] {
+        TIndicatorOptions options;
+        options.Now = 1767225600;
+        for (const TIndicator& x : Indicators(reader, options))
+            if (x.Size && (x.Offset > bytes.size() || x.Size > bytes.size() - x.Offset))
+                throw std::logic_error("indicator outside the file: " + x.Message);
     }, replay);
     Step("checksums", bytes, [&] { (void)FileChecksumRows(reader); }, replay);
     Step("verify", bytes, [&] {

@@ -56,6 +56,9 @@
 //     structures, see RuntimeJson.h
 //   mitigations: [{name, state (yes, no, not applicable, signed, not verified), field}] (PE files;
 //                empty for others)
+//   indicators: [{severity (info, notice, warning), category (headers, sections, imports, strings,
+//               content, signature), message, offset, size (the file bytes it is about; 0 and 0 when
+//               none)}], grouped by category (PE files; empty for others)
 #include "report/Json.h"
 
 #include "reader/FileParts.h"
@@ -75,6 +78,7 @@
 #include "resources/ResourceScript.h"
 #include "resources/VersionInfo.h"
 #include "runtime/PackageInfo.h"
+#include "triage/Indicators.h"
 #include "triage/Mitigations.h"
 #include "runtime/ResourceSource.h"
 
@@ -361,6 +365,25 @@ void MitigationsJson(const TPEReader& reader, json& doc)
     doc["mitigations"] = std::move(list);
 }
 
+void IndicatorsJson(const TPEReader& reader, json& doc)
+{
+    // The signature's verdict, when the document's signature member holds it already.
+    TIndicatorOptions options;
+    if (doc.contains("signature") && doc["signature"].is_object() && doc["signature"].contains("result")) {
+        const json& sig = doc["signature"];
+        options.Signature = TSignatureVerdict{sig["result"].get<int32_t>(),
+                                              sig.contains("reason") && sig["reason"].is_string() ? sig["reason"].get<std::string>() : ""};
+    }
+    json list = json::array();
+    for (const TIndicator& x : Indicators(reader, options))
+        list.push_back({{"severity", IndicatorSeverityText(x.Severity)},
+                        {"category", IndicatorCategoryText(x.Category)},
+                        {"message", x.Message},
+                        {"offset", x.Offset},
+                        {"size", x.Size}});
+    doc["indicators"] = std::move(list);
+}
+
 void PackageInfoMemberJson(const TPEReader& reader, json& doc) { doc["packageInfo"] = PackageInfoJson(reader); }
 
 void FormsJson(const TPEReader& reader, json& doc) { doc["forms"] = reader.Forms(); }
@@ -494,6 +517,7 @@ const std::vector<TMemberRow>& MemberRows()
         {{"clrHeaderFields", "metadataRoot", "loadConfigFields", "tlsFields", "tlsCallbacks"},
          TStageSet(S::Clr) | S::LoadConfig | S::Tls, false, AddRuntimeFieldsJson},
         {{"mitigations"}, MitigationStages(), false, MitigationsJson},
+        {{"indicators"}, IndicatorStages(), false, IndicatorsJson},
     };
     return rows;
 }
