@@ -503,6 +503,9 @@ public:
     explicit TUtf16Locator(std::span<const uint8_t> image) : FImage(image) {}
     std::optional<uint64_t> Find(std::string_view text)
     {
+        // A string not found where the order says it must lie: the rest are
+        // not looked for either (each search would read to the end).
+        if (FLost) return std::nullopt;
         std::vector<uint8_t> pattern;
         pattern.reserve(text.size() * 2);
         for (char ch : text) {
@@ -512,7 +515,7 @@ public:
         for (uint64_t from = FNext; from < FImage.size();) {
             const auto it = std::search(FImage.begin() + static_cast<ptrdiff_t>(from), FImage.end(),
                                         std::boyer_moore_horspool_searcher(pattern.begin(), pattern.end()));
-            if (it == FImage.end()) return std::nullopt;
+            if (it == FImage.end()) break;
             const uint64_t at = static_cast<uint64_t>(it - FImage.begin());
             if (at % 2 == 0) {
                 FNext = at + pattern.size();
@@ -520,12 +523,14 @@ public:
             }
             from = at + 1;
         }
+        FLost = true;
         return std::nullopt;
     }
 
 private:
     std::span<const uint8_t> FImage;
     uint64_t FNext = 0;
+    bool FLost = false;
 };
 
 void StringFindings(const TPEReader& reader, const TIndicatorOptions& o, TCollector& c)
