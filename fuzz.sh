@@ -23,7 +23,7 @@ all_targets=(fuzz_load fuzz_report fuzz_resource fuzz_resdir fuzz_form fuzz_type
 # Largest input per target: whole files for the load, parts of files for the rest.
 max_len() {
   case "$1" in
-    fuzz_load) echo 262144 ;;
+    fuzz_load|fuzz_indicators) echo 262144 ;;
     fuzz_report) echo 32768 ;;
     *) echo 65536 ;;
   esac

@@ -163,6 +163,7 @@ void SaveBuiltImages()
                                    testne::MakeVxd(testne::ResEntry16(16, 1, testne::VersionResource16()))}) {
         Save("fuzz_load", b);
         Save("fuzz_report", b);
+        Save("fuzz_indicators", b);
     }
     for (const testne::NeResource& r : testne::StandardResources()) {
         const uint16_t typ = r.TypeId & 0x7FFF;
@@ -186,6 +187,7 @@ void Cut(const fs::path& path)
         Save("fuzz_report", bytes);
         Save("fuzz_rules", bytes);
         Save("fuzz_disasm", bytes);
+        Save("fuzz_indicators", bytes);
     }
     TPEReader r;
     try {

@@ -3,6 +3,7 @@
 #include "Golden.h"
 #include "TestUtil.h"
 #include "core/OwnIdentity.h"
+#include "integrity/Hashes.h"
 #include "report/Report.h"
 #include "resources/ResourceScript.h"
 #include "resources/Resources.h"
@@ -73,7 +74,10 @@ TEST(Sample, ReportIsGolden)
     std::setlocale(LC_ALL, "C");
     auto l = Sample();
     std::vector<std::string> lines;
-    BuildReport(*l, lines);
+    // The present pinned after the sample's time stamp, so that the text
+    // stays the same whatever the date.
+    TReportLines out(lines);
+    WriteReport(*l, out, TReportInputs{DigestRows(FileDigests(*l)), TNameValueTable{}, std::nullopt, int64_t{1893456000}});
     ASSERT_GT(lines.size(), 2u);
     // The second line names the program that wrote the report, with its version.
     EXPECT_EQ(lines[1], "Created by " + OwnVersionInfo().ProductName + " " + OwnVersionInfo().Version + " - " +

@@ -9,7 +9,7 @@
 // (whole and cut short), the form sources, the icon
 // of the information strip, the texts of the window's pages (the NE and
 // LE/LX tables among them; their header fields are mutated too), the
-// type-library views, the checksums and the signature check.
+// type-library views, the indicators, the checksums and the signature check.
 //
 // The cases run in a forked worker; the parent watches it. A worker that
 // dies (a sanitizer report, a signal) leaves its case as crash-N.bin with
@@ -32,6 +32,7 @@
 #include "report/Json.h"
 #include "report/MatchJson.h"
 #include "report/PageText.h"
+#include "triage/Indicators.h"
 #include "report/Report.h"
 #include "report/Search.h"
 #include "resources/HexDump.h"
@@ -63,6 +64,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -268,6 +270,13 @@ void RunCase(std::span<const uint8_t> bytes, bool replay)
             const std::string_view text = m.Text;
             (void)ManifestTree(ParseManifest(text.substr(0, text.size() / 2)));
         }
+    }, replay);
+    Step("indicators", bytes, [&] {
+        TIndicatorOptions options;
+        options.Now = 1767225600;
+        for (const TIndicator& x : Indicators(reader, options))
+            if (x.Size && (x.Offset > bytes.size() || x.Size > bytes.size() - x.Offset))
+                throw std::logic_error("indicator outside the file: " + x.Message);
     }, replay);
     Step("checksums", bytes, [&] { (void)FileChecksumRows(reader); }, replay);
     Step("verify", bytes, [&] {

@@ -365,6 +365,8 @@ int RunScan(const std::vector<std::string>& words)
                           {"--stdin", "--worker-mode", "--fuzzy"});
     if (!args) return kExitOk;
     const std::vector<std::string> fields = SplitList(args->Option("--fields").value_or(""));
+    for (const std::string& f : fields)
+        if (!IsJsonMember(f)) throw EUsage("Unknown member in --fields: " + f);
     const bool fuzzy = args->Flag("--fuzzy");
     const std::vector<std::string> rulePaths = SplitList(args->Option("--yara").value_or(""));
     if (args->Flag("--worker-mode")) return RunWorker(fields, fuzzy, rulePaths);

@@ -1,6 +1,9 @@
-// mitigations: the exploit mitigations the file was built with.
+// mitigations: the exploit mitigations the file was built with; indicators:
+// the findings that say why a file looks odd.
 #include "cli/Cli.h"
 #include "report/Json.h"
+#include "core/Text.h"
+#include "triage/Indicators.h"
 #include "triage/Mitigations.h"
 
 #include <iostream>
@@ -34,6 +37,38 @@ int RunMitigations(const std::vector<std::string>& words)
 const TRegisterCommand kMitigations({"mitigations", kMitigationsUsage,
                                      "the exploit mitigations, one a line: name, yes/no/not applicable, the field that says so",
                                      RunMitigations});
+
+constexpr const char* kIndicatorsUsage = "modulart indicators FILE [--json]";
+
+int RunIndicators(const std::vector<std::string>& words)
+{
+    auto args = ParseArgs(words, kIndicatorsUsage, {}, {"--json"});
+    if (!args) return kExitOk;
+    const std::string& file = args->Need(0, "FILE");
+    TPEReader reader;
+    reader.SetLoadStages(IndicatorStages());
+    if (!OpenFile(reader, file)) return kExitUnusable;
+    std::string text;
+    if (args->Flag("--json")) {
+        // The same array as the JSON document's member.
+        text = ReaderToJson(reader, std::vector<std::string>{"indicators"})["indicators"].dump(
+                   2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+               "\n";
+    } else {
+        for (const TIndicator& x : Indicators(reader))
+            text += std::string(IndicatorSeverityText(x.Severity)) + "\t" + std::string(IndicatorCategoryText(x.Category)) +
+                    "\t" + Format("0x%08llX\t0x%08llX", static_cast<unsigned long long>(x.Offset),
+                                  static_cast<unsigned long long>(x.Size)) +
+                    "\t" + OneLineField(x.Message) + "\n";
+    }
+    WriteOutput(std::nullopt, text);
+    return kExitOk;
+}
+
+const TRegisterCommand kIndicators({"indicators", kIndicatorsUsage,
+                                    "the findings that say why the file looks odd, one a line: severity, category, "
+                                    "offset, size, message",
+                                    RunIndicators});
 
 } // namespace
 

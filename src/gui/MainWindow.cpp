@@ -6,6 +6,7 @@
 #include "gui/HeaderPage.h"
 #include "gui/DisasmPage.h"
 #include "gui/HexView.h"
+#include "gui/IndicatorsPage.h"
 #include "gui/LayoutPage.h"
 #include "gui/ListModels.h"
 #include "gui/ListPage.h"
@@ -128,6 +129,7 @@ const TPageInfo kPages[pgCount] = {
     {"tsFlags", " Flags "},
     {"tsRelocs", " Relocations "},
     {"tsLayout", " Layout "},
+    {"tsIndicators", " Indicators "},
     {"tsHEX", " Hex View "},
     {"tsDisasm", " Disassembly "},
 };
@@ -418,10 +420,20 @@ void Twnd_pe_Main::CreatePages()
     FPages[pgResources] = ResPage;
     LayoutPage = new TLayoutPage(pc);
     FPages[pgLayout] = LayoutPage;
+    IndicatorsPage = new TIndicatorsPage(pc);
+    FPages[pgIndicators] = IndicatorsPage;
+    // The tab counts the findings once they are in: " Indicators (12) ".
+    connect(IndicatorsPage, &TIndicatorsPage::CountChanged, this, [this](int count) {
+        const QString caption = PageCaption(pgIndicators).trimmed();
+        pc->setTabText(pgIndicators, count >= 0    ? QStringLiteral(" %1 (%2) ").arg(caption).arg(count)
+                                     : count == -2 ? QStringLiteral(" %1 (\u2026) ").arg(caption)
+                                                   : PageCaption(pgIndicators));
+    });
     // "Show in Hex View" from the pages that know where their items lie.
     connect(HeaderPage, &THeaderPage::ShowInHex, this, &Twnd_pe_Main::ShowInHex);
     connect(ResPage, &TResourcesPage::ShowInHex, this, &Twnd_pe_Main::ShowInHex);
     connect(LayoutPage, &TLayoutPage::ShowInHex, this, &Twnd_pe_Main::ShowInHex);
+    connect(IndicatorsPage, &TIndicatorsPage::ShowInHex, this, &Twnd_pe_Main::ShowInHex);
     SecList->SetHexRange([this](int row) { return modulart::SectionRange(*FPE, static_cast<uint32_t>(row)); });
     DirList->SetHexRange([this](int row) { return modulart::DirectoryRange(*FPE, static_cast<uint32_t>(row)); });
     DebugPage->DebugList->SetHexRange([this](int row) { return modulart::DebugRange(*FPE, static_cast<uint32_t>(row)); });
@@ -452,6 +464,7 @@ void Twnd_pe_Main::ResetPages()
     HexEd->Clear();
     DisasmPage->Reset();
     LayoutPage->Clear();
+    IndicatorsPage->Clear();
     HeaderPage->Clear();
     SecList->Clear();
     DirList->Clear();
@@ -563,6 +576,9 @@ void Twnd_pe_Main::DisplayData()
     SetPageShown(pgHexView, FHexLoaded);
     LayoutPage->Fill(pe);
     SetPageShown(pgLayout, LayoutPage->HasParts());
+    // The findings are looked for in PE files (in the background).
+    if (pe.ExeImage().HasPEHeaders()) IndicatorsPage->Fill(pe);
+    SetPageShown(pgIndicators, pe.ExeImage().HasPEHeaders());
     acSaveOverlay->setEnabled(modulart::FindOverlay(pe.ExeImage()).has_value());
 
     DisplayInfo();

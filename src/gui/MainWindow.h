@@ -37,6 +37,7 @@ class QTabWidget;
 class QStackedLayout;
 class THeaderPage;
 class THexView;
+class TIndicatorsPage;
 class TLayoutPage;
 class TListPage;
 class TResourcesPage;
@@ -67,6 +68,7 @@ enum TPage {
     pgFlags,
     pgRelocations,
     pgLayout,
+    pgIndicators,
     pgHexView,
     pgDisassembly,
     pgCount
@@ -133,7 +135,7 @@ public:
     // True when the strip shows the file's own icon (not the generic one).
     bool HasFileIcon() const { return FFileIcon; }
     QWidget* Page(TPage page) const { return FPages[page]; }
-    // The caption a page's tab shows.
+    // The caption a page's tab shows (the Indicators tab adds its count).
     static QString PageCaption(TPage page);
 
     // Controls and actions, named as the window's design names them.
@@ -164,6 +166,7 @@ public:
     TResourcesPage* ResPage; // resources and their viewers
     TLayoutPage* LayoutPage; // the file's parts and their entropy
     TDisasmPage* DisasmPage; // the disassembly
+    TIndicatorsPage* IndicatorsPage; // the findings that say why the file looks odd
     // The search tool.
     TFlipPanel* FlipPanel;   // the folding search panel
     QComboBox* cbText;       // the text to search for, with its history

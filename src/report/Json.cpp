@@ -67,6 +67,9 @@
 //             typelibs [{tlbid, version, helpdir, flags}], windowClasses [{name, versioned}]}],
 //             others: [the further manifest resources, each of the same form without others]};
 //             attributes a manifest does not write are null
+//   indicators: [{severity (info, notice, warning), category (headers, sections, imports, strings,
+//               content, signature), message, offset, size (the file bytes it is about; 0 and 0 when
+//               none)}], grouped by category (PE files; empty for others)
 //   detections: [{kind (packer, protector, installer, compiler, runtime), name, rule}], what the
 //               built-in rule set found, in rule order
 #include "report/Json.h"
@@ -92,6 +95,7 @@
 #include "resources/ResourceScript.h"
 #include "resources/VersionInfo.h"
 #include "runtime/PackageInfo.h"
+#include "triage/Indicators.h"
 #include "triage/Mitigations.h"
 #include "runtime/Manifest.h"
 #include "runtime/ResourceSource.h"
@@ -483,6 +487,25 @@ void ManifestMemberJson(const TPEReader& reader, json& doc)
 
 void DetectionsMemberJson(const TPEReader& reader, json& doc) { doc["detections"] = DetectionsJson(Detections(reader)); }
 
+void IndicatorsJson(const TPEReader& reader, json& doc)
+{
+    // The signature's verdict, when the document's signature member holds it already.
+    TIndicatorOptions options;
+    if (doc.contains("signature") && doc["signature"].is_object() && doc["signature"].contains("result")) {
+        const json& sig = doc["signature"];
+        options.Signature = TSignatureVerdict{sig["result"].get<int32_t>(),
+                                              sig.contains("reason") && sig["reason"].is_string() ? sig["reason"].get<std::string>() : ""};
+    }
+    json list = json::array();
+    for (const TIndicator& x : Indicators(reader, options))
+        list.push_back({{"severity", IndicatorSeverityText(x.Severity)},
+                        {"category", IndicatorCategoryText(x.Category)},
+                        {"message", x.Message},
+                        {"offset", x.Offset},
+                        {"size", x.Size}});
+    doc["indicators"] = std::move(list);
+}
+
 void PackageInfoMemberJson(const TPEReader& reader, json& doc) { doc["packageInfo"] = PackageInfoJson(reader); }
 
 void FormsJson(const TPEReader& reader, json& doc) { doc["forms"] = reader.Forms(); }
@@ -617,6 +640,7 @@ const std::vector<TMemberRow>& MemberRows()
          TStageSet(S::Clr) | S::LoadConfig | S::Tls, false, AddRuntimeFieldsJson},
         {{"mitigations"}, MitigationStages(), false, MitigationsJson},
         {{"manifest"}, S::Resources, false, ManifestMemberJson},
+        {{"indicators"}, IndicatorStages(), false, IndicatorsJson},
         {{"detections"}, ScanFactStages(), false, DetectionsMemberJson},
     };
     return rows;

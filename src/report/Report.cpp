@@ -10,6 +10,8 @@
 #include "integrity/Checksums.h"
 #include "integrity/Hashes.h"
 #include "resources/VersionInfo.h"
+#include "integrity/Authenticode.h"
+#include "triage/Indicators.h"
 #include "match/Detections.h"
 #include "triage/Mitigations.h"
 #include "runtime/Manifest.h"
@@ -182,13 +184,37 @@ void RichHeaderLines(const TPEReader& reader, TReportOut& out)
     }
 }
 
-void MitigationLines(const TPEReader& reader, TReportOut& out)
+std::vector<TMitigation> MitigationLines(const TPEReader& reader, TReportOut& out)
 {
-    const std::vector<TMitigation> list = Mitigations(reader);
-    if (list.empty()) return;
+    std::vector<TMitigation> list = Mitigations(reader);
+    if (list.empty()) return list;
     Section(out, "MITIGATIONS");
     for (const TMitigation& m : list)
         out.push_back(Format("  %-20s %-20s %s", m.Name.c_str(), MitigationStateText(m.State).c_str(), m.Field.c_str()));
+    return list;
+}
+
+// One line a finding: severity, category, offset, size, message; grouped by
+// category as the list comes.
+void IndicatorLines(const TPEReader& reader, const std::vector<TMitigation>& mitigations, std::optional<int64_t> now,
+                    TReportOut& out)
+{
+    TIndicatorOptions options;
+    options.Now = now;
+    // The mitigations checked the signature already: verified, or none, is
+    // all the findings need to know; a signature that failed is checked
+    // again for its reason.
+    for (const TMitigation& m : mitigations)
+        if (m.Name == "Signed and verified" && m.State != EMitigationState::SignedNotVerified)
+            options.Signature = TSignatureVerdict{m.State == EMitigationState::Yes ? vrVerified : vrNoSignature, {}};
+    const std::vector<TIndicator> list = Indicators(reader, options);
+    if (list.empty()) return;
+    Section(out, "INDICATORS");
+    for (const TIndicator& x : list)
+        out.push_back(Format("  %-8s %-10s 0x%8.8llX 0x%8.8llX %s", std::string(IndicatorSeverityText(x.Severity)).c_str(),
+                             std::string(IndicatorCategoryText(x.Category)).c_str(),
+                             static_cast<unsigned long long>(x.Offset), static_cast<unsigned long long>(x.Size),
+                             x.Message.c_str()));
 }
 
 // The items of a manifest's tree below its group titles, the values in one column.
@@ -245,7 +271,7 @@ void WriteReport(const TPEReader& reader, TReportOut& out) { WriteReport(reader,
 
 void WriteReport(const TPEReader& reader, TReportOut& out, const TNameValueTable& checksumRows)
 {
-    WriteReport(reader, out, TReportInputs{checksumRows, TNameValueTable{}, std::nullopt});
+    WriteReport(reader, out, TReportInputs{checksumRows, TNameValueTable{}, std::nullopt, std::nullopt});
 }
 
 void WriteReport(const TPEReader& reader, TReportOut& out, const TReportInputs& inputs)
@@ -338,10 +364,14 @@ void WriteReport(const TPEReader& reader, TReportOut& out, const TReportInputs& 
     for (const std::string& line : tables) out.Line("", line);
 
     // MITIGATIONS (PE files)
-    MitigationLines(reader, out);
+    const std::vector<TMitigation> mitigations = MitigationLines(reader, out);
 
     // MANIFEST (PE files with an RT_MANIFEST resource)
     ManifestLines(reader, out);
+
+    // INDICATORS (PE files)
+    IndicatorLines(reader, mitigations, inputs.Now, out);
+
     // DETECTIONS: packers, installers, compilers and runtimes the built-in rules name
     DetectionLines(detections, out);
 }

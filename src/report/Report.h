@@ -5,6 +5,7 @@
 #include "reader/FileParts.h"
 #include "report/ReportOut.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ struct TReportInputs {
     std::vector<std::string> ChecksumRows;
     std::optional<std::vector<std::string>> HashRows;
     std::optional<std::vector<TPartEntropy>> Parts;
+    // The present (seconds since 1970) the INDICATORS section judges time
+    // stamps by; the clock when unset.
+    std::optional<int64_t> Now;
 };
 void WriteReport(const TPEReader& reader, TReportOut& out, const TReportInputs& inputs);
 // Empties the list, then appends the report's lines (no line ends).

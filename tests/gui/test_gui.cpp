@@ -236,7 +236,7 @@ private slots:
         QCOMPARE(w.InfoLabel1->text(), QStringLiteral("Portable Executable DLL - PE32"));
         QCOMPARE(w.InfoLabel2->text(), Q(modulart::GetMachineName(0x14C) + " - " + modulart::GetSubsystemName(2)));
         QVERIFY(!w.InfoIcon->pixmap().isNull());
-        QCOMPARE(VisiblePages(w), (QStringList{"Header", "Sections", "Directories", "Strings", "Layout", "Hex View", "Disassembly"}));
+        QCOMPARE(VisiblePages(w), (QStringList{"Header", "Sections", "Directories", "Strings", "Layout", "Indicators", "Hex View", "Disassembly"}));
         QCOMPARE(w.pc->currentIndex(), int(pgHeader));
 
         // Header page: " File " chosen, the file header rows, then the file's entry.

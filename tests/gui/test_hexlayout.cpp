@@ -1,16 +1,21 @@
 // The hex view's selection, "Go to offset" and copying, "Show in Hex View"
-// from the pages, the Layout page and "Save overlay..." (Qt Test, offscreen).
+// from the pages, the Layout page, "Save overlay..." and the Indicators page
+// (Qt Test, offscreen).
 #include "gui/DataPages.h"
 #include "gui/HeaderPage.h"
 #include "gui/HexView.h"
+#include "gui/IndicatorsPage.h"
 #include "gui/LayoutPage.h"
 #include "gui/ListPage.h"
 #include "gui/MainWindow.h"
 #include "reader/PEReader.h"
 #include "tests/PEBuilder.h"
 #include "tests/TestUtil.h"
+#include "triage/Indicators.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QPushButton>
 #include <QClipboard>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -34,6 +39,21 @@ Bytes OverlayImage()
     pe.AddSection(".data", 0x2000, std::vector<uint8_t>(0x100, 0x00));
     Bytes b = pe.Build();
     for (int i = 0; i < 0x300; ++i) b.push_back(static_cast<uint8_t>(i));
+    return b;
+}
+
+// A program that looks odd: code that is also writable, and a second
+// executable in the overlay at 0x400 behind 0x100 bytes.
+Bytes OddImage()
+{
+    PEBuilder pe;
+    pe.TimeStamp = 1577836800;
+    pe.AddSection(".text", 0x1000, std::vector<uint8_t>(0x200, 0x90), 0xE0000020);
+    Bytes b = pe.Build();
+    b.PutBytes(b.size(), Bytes(0x100, 0x11));
+    Bytes tiny = MakeMZ(0x40, 0x60);
+    tiny.Put32(0x40, 0x4550);
+    b.PutBytes(b.size(), tiny);
     return b;
 }
 
@@ -174,6 +194,80 @@ private slots:
         QVERIFY(!w.acSaveOverlay->isEnabled());
         QCOMPARE(int(w.LayoutPage->Parts().size()), 2);
         QTRY_VERIFY(w.LayoutPage->EntropyReady());
+    }
+
+    void indicatorsPageCountsGroupsAndShowsInHex()
+    {
+        Twnd_pe_Main w;
+        w.resize(1024, 768);
+        w.show();
+        const QString file = Write(QStringLiteral("odd.exe"), OddImage());
+        w.OpenFile(file);
+        QVERIFY(w.PageShown(pgIndicators));
+        QTRY_VERIFY(w.IndicatorsPage->Ready());
+        TIndicatorModel* model = w.IndicatorsPage->Model();
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        // The caption counts what the library finds.
+        const size_t count = modulart::Indicators(w.PE()).size();
+        QVERIFY(count >= 3);
+        QCOMPARE(w.pc->tabText(pgIndicators), QStringLiteral(" Indicators (%1) ").arg(count));
+        QCOMPARE(model->FindingCount(), count);
+        // Grouped by category, a parent row each, the worst first.
+        QStringList groups;
+        for (int r = 0; r < model->rowCount(); ++r) groups << model->index(r, 0).data().toString();
+        QVERIFY2(groups.contains(QStringLiteral("Sections (1)")), qPrintable(groups.join(QLatin1Char('|'))));
+        QVERIFY(groups.indexOf(QStringLiteral("Headers (1)")) < groups.indexOf(QStringLiteral("Sections (1)")));
+        // The executable in the overlay: the button and a double click select its bytes.
+        QModelIndex embedded;
+        for (int r = 0; r < model->rowCount(); ++r)
+            for (int c = 0; c < model->rowCount(model->index(r, 0)); ++c) {
+                const QModelIndex i = model->index(c, 0, model->index(r, 0));
+                if (i.data().toString().contains(QStringLiteral("inside the overlay"))) embedded = i;
+            }
+        QVERIFY(embedded.isValid());
+        QCOMPARE(embedded.data(Qt::DecorationRole).isNull(), false);
+        QCOMPARE(model->index(embedded.row(), TIndicatorModel::colOffset, embedded.parent()).data().toString(),
+                 QStringLiteral("0x00000500"));
+        w.pc->setCurrentIndex(pgIndicators);
+        w.IndicatorsPage->View->setCurrentIndex(embedded);
+        QVERIFY(w.IndicatorsPage->bShowInHex->isEnabled());
+        QTest::mouseClick(w.IndicatorsPage->bShowInHex, Qt::LeftButton);
+        QCOMPARE(w.pc->currentIndex(), int(pgHexView));
+        QCOMPARE(w.HexEd->SelectionStart(), uint64_t(0x500));
+        QCOMPARE(w.HexEd->SelectionSize(), uint64_t(0x60));
+        QCOMPARE(w.HexEd->SelectionHex().left(5), QStringLiteral("4D 5A"));
+        w.pc->setCurrentIndex(pgIndicators);
+        w.HexEd->SelectRange(0, 1);
+        QTreeView* view = w.IndicatorsPage->View;
+        view->scrollTo(embedded);
+        QApplication::processEvents();
+        QVERIFY(view->visualRect(embedded).isValid());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(embedded).center());
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(embedded).center());
+        QCOMPARE(w.pc->currentIndex(), int(pgHexView));
+        QCOMPARE(w.HexEd->SelectionStart(), uint64_t(0x500));
+        // A category row has no bytes to show.
+        view->setCurrentIndex(model->index(0, 0));
+        QVERIFY(!w.IndicatorsPage->bShowInHex->isEnabled());
+        // Another file while the findings are on their way, then one without
+        // PE headers: no page, the plain caption.
+        w.OpenFile(FFile);
+        w.OpenFile(Write(QStringLiteral("dos.exe"), MakeMZ(0, 0x200)));
+        QVERIFY(!w.PageShown(pgIndicators));
+        QCOMPARE(w.pc->tabText(pgIndicators), QStringLiteral(" Indicators "));
+    }
+
+    void indicatorsScreenshotOfARealProgram()
+    {
+        Twnd_pe_Main w;
+        w.resize(1024, 768);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.OpenFile(testutil::HaveCorpus() ? Q(testutil::CorpusPath("native-pascal/launcher-win32.exe")) : FFile);
+        w.pc->setCurrentIndex(pgIndicators);
+        QTRY_VERIFY(w.IndicatorsPage->Ready());
+        QApplication::processEvents();
+        QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/indicators.png")));
     }
 
     void layoutScreenshotOfARealProgram()
