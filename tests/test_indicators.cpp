@@ -569,7 +569,8 @@ TEST(Indicators, JsonReportAndCommand)
     auto l = testutil::Load(bytes);
     const auto doc = ReaderToJson(*l);
     ASSERT_TRUE(doc.contains("indicators"));
-    EXPECT_EQ(std::prev(doc.end()).key(), "indicators");
+    // After the members that came before it; later ones follow it.
+    EXPECT_EQ(std::prev(doc.find("indicators")).key(), "manifest");
     const auto& list = doc["indicators"];
     ASSERT_EQ(list.size(), 2u) << list.dump(1);
     EXPECT_EQ(list[0], nlohmann::ordered_json({{"severity", "info"},

@@ -383,7 +383,8 @@ TEST(Manifest, BuiltImageThroughJsonReportAndCommand)
     BuildReport(*l, report);
     const auto at = std::find(report.begin(), report.end(), "MANIFEST");
     ASSERT_NE(at, report.end());
-    const std::vector<std::string> section(at, report.end());
+    // The section runs to the blank line before the next one.
+    const std::vector<std::string> section(at, std::find(at, report.end(), std::string()));
     const std::vector<std::string> expected = {
         "MANIFEST",
         "  Manifest",
