@@ -216,6 +216,8 @@ void ManifestLines(const TPEReader& reader, TReportOut& out)
         }
         ManifestNodeLines(ManifestTree(m), 0, out);
     }
+}
+
 // The built-in rules' scan reads every byte: it runs on a thread of its own
 // while the other sections are written (on this one when no thread can be had).
 std::future<std::vector<TDetection>> StartDetections(const TPEReader& reader)
