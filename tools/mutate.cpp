@@ -9,7 +9,8 @@
 // (whole and cut short), the form sources, the icon
 // of the information strip, the texts of the window's pages (the NE and
 // LE/LX tables among them; their header fields are mutated too), the
-// type-library views, the indicators, the checksums and the signature check.
+// type-library views, the indicators, the checksums, the signature check and
+// the dependency resolver (the case alone in a folder of its own).
 //
 // The cases run in a forked worker; the parent watches it. A worker that
 // dies (a sanitizer report, a signal) leaves its case as crash-N.bin with
@@ -21,6 +22,7 @@
 //   modulart-mutate [--seconds N] [--cases N] [--seed N] [--out DIR]
 //                   [--budget-ms N] [--rss-mb N] [--max-seed-kb N] SEED...
 //   modulart-mutate --replay FILE...
+#include "deps/Deps.h"
 #include "disasm/Disasm.h"
 #include "integrity/Authenticode.h"
 #include "integrity/Checksums.h"
@@ -298,6 +300,22 @@ void RunCase(std::span<const uint8_t> bytes, bool replay)
                 if (listing.RowCount()) (void)listing.Fetch(listing.RowCount() - 1);
             }
         }
+    }, replay);
+    Step("deps", bytes, [&] {
+        // The case as case.dll alone in a folder of its own: its imports of
+        // itself and its forwarders into itself are followed.
+        static const std::string folder = [] {
+            std::string t = (fs::temp_directory_path() / "modulart-mutate-deps-XXXXXX").string();
+            return ::mkdtemp(t.data()) ? t : std::string();
+        }();
+        if (folder.empty()) return;
+        const std::string path = folder + "/case.dll";
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        const TDepsResult r = ResolveDependencies(path, TDepsOptions{});
+        (void)DepsTreeText(r);
+        (void)DepsMissingText(r);
+        (void)DepsJson(r).dump();
     }, replay);
 }
 

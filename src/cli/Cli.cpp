@@ -23,6 +23,7 @@ TArgs::TArgs(const std::vector<std::string>& words, const std::vector<std::strin
         } else if (has(valued, w)) {
             if (i + 1 >= words.size()) throw EUsage("option " + w + " needs a value");
             FOptions[w] = words[++i];
+            FRepeated[w].push_back(FOptions[w]);
         } else if (has(flags, w)) {
             FOptions[w] = "";
         } else if (w.size() > 1 && w[0] == '-') {
@@ -38,6 +39,12 @@ std::optional<std::string> TArgs::Option(const std::string& name) const
     auto it = FOptions.find(name);
     if (it == FOptions.end()) return std::nullopt;
     return it->second;
+}
+
+std::vector<std::string> TArgs::Options(const std::string& name) const
+{
+    auto it = FRepeated.find(name);
+    return it == FRepeated.end() ? std::vector<std::string>{} : it->second;
 }
 
 bool TArgs::Flag(const std::string& name) const { return FOptions.count(name) != 0; }

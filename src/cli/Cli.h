@@ -29,7 +29,10 @@ public:
     TArgs(const std::vector<std::string>& words, const std::vector<std::string>& valued,
           const std::vector<std::string>& flags);
     const std::vector<std::string>& Positional() const { return FPositional; }
+    // The value of an option given once (the last one when given more often).
     std::optional<std::string> Option(const std::string& name) const;
+    // Every value of an option, in the order given.
+    std::vector<std::string> Options(const std::string& name) const;
     bool Flag(const std::string& name) const;
     bool Help() const { return FHelp; }
     // The n-th positional word, or a usage error naming what is missing.
@@ -38,6 +41,7 @@ public:
 private:
     std::vector<std::string> FPositional;
     std::map<std::string, std::string> FOptions;
+    std::map<std::string, std::vector<std::string>> FRepeated;
     bool FHelp = false;
 };
 
