@@ -8,6 +8,7 @@
 #include "gui/HexView.h"
 #include "gui/IndicatorsPage.h"
 #include "gui/LayoutPage.h"
+#include "gui/RulesPanel.h"
 #include "gui/ListModels.h"
 #include "gui/ListPage.h"
 #include "gui/RelocationsPage.h"
@@ -290,6 +291,13 @@ void Twnd_pe_Main::FormCreate()
     // until "Persistent Layout" is checked; files can be dropped on it.
     LayoutManager().SetStorage(ApplicationStorage());
     SetLayoutReadOnly(true);
+    // The user's rule paths are kept with the layout (one value) and loaded
+    // again at start (registered once the page is inside the window: its
+    // section is the window's); a new choice is saved at once while the layout is
+    // persistent.
+    LayoutManager().Add(IndicatorsPage->Rules, {QStringLiteral("RulePaths")}, 0);
+    connect(IndicatorsPage->Rules, &TRulesPanel::RulePathsChanged, this,
+            [this] { LayoutManager().Save(IndicatorsPage->Rules); });
     SetAcceptFiles(true);
     SetLayoutControl(true);
     OnDropFiles = [this](const QStringList& files) { LMFormDropFiles(files); };
