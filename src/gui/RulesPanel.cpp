@@ -18,6 +18,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using modulart::TRuleMatch;
 using modulart::TRuleMessage;
 using modulart::TStringMatch;
@@ -52,6 +54,13 @@ QString MatchText(const TStringMatch& s)
     for (const uint8_t b : s.Data) text += (b >= 0x20 && b < 0x7F) ? QLatin1Char(static_cast<char>(b)) : QLatin1Char('.');
     if (s.Length > s.Data.size()) text += QStringLiteral("\u2026");
     return text;
+}
+
+// Rows a little taller than the text, so that the grid line under a row
+// leaves its underscores ("upx_sections") alone.
+QVariant RowSizeHint()
+{
+    return QSize(0, QFontMetrics(QApplication::font()).height() + 4);
 }
 
 void SetupTree(QTreeView* view)
@@ -118,6 +127,7 @@ int TRuleMatchModel::columnCount(const QModelIndex&) const { return colCount; }
 QVariant TRuleMatchModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid()) return {};
+    if (role == Qt::SizeHintRole) return index.column() == colName ? RowSizeHint() : QVariant();
     if (role == Qt::TextAlignmentRole && (index.column() == colOffset || index.column() == colLength))
         return int(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
@@ -181,6 +191,7 @@ QVariant TRuleMessageModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid()) return {};
     const TRuleMessage& m = FMessages[static_cast<size_t>(index.row())];
+    if (role == Qt::SizeHintRole) return index.column() == colFile ? RowSizeHint() : QVariant();
     if (role == Qt::ToolTipRole) return ToQ(modulart::RuleMessageText(m));
     if (role != Qt::DisplayRole) return {};
     switch (index.column()) {
@@ -233,7 +244,9 @@ TRulesPanel::TRulesPanel(QWidget* parent)
     MessageView->setModel(FMessageModel);
     SetupTree(MessageView);
     MessageView->setRootIsDecorated(false);
-    MessageView->setColumnWidth(TRuleMessageModel::colFile, fm.horizontalAdvance(QStringLiteral("M")) * 20);
+    // Long paths keep their file name in sight; the tooltip has the whole message.
+    MessageView->setTextElideMode(Qt::ElideMiddle);
+    MessageView->setColumnWidth(TRuleMessageModel::colFile, fm.horizontalAdvance(QStringLiteral("M")) * 30);
     MessageView->setColumnWidth(TRuleMessageModel::colLine,
                                 fm.horizontalAdvance(QStringLiteral("00000")) + 4 * fm.averageCharWidth());
     MessageView->hide();
@@ -261,6 +274,7 @@ TRulesPanel::TRulesPanel(QWidget* parent)
 
     auto* top = new QHBoxLayout;
     top->setContentsMargins(4, 2, 4, 2);
+    top->setSpacing(6);
     top->addWidget(new QLabel(QStringLiteral("Rule matches:"), this));
     top->addWidget(Status, 1);
     top->addWidget(bLoad);
@@ -357,7 +371,15 @@ void TRulesPanel::CompileDone(std::shared_ptr<const modulart::TCompiledRules> ru
     FCompiling = false;
     FRules = std::move(rules);
     FMessageModel->SetMessages(FRules->Messages());
-    MessageView->setVisible(!FRules->Messages().empty());
+    if (!FRules->Messages().empty() && MessageView->isHidden()) {
+        // The list was hidden when the splitter shared out its room: a
+        // third of it goes to the messages now.
+        MessageView->show();
+        const int h = std::max(FSplit->height(), 120);
+        FSplit->setSizes({h - h / 3, h / 3});
+    } else if (FRules->Messages().empty()) {
+        MessageView->hide();
+    }
     StartScan();
 }
 

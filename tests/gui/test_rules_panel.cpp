@@ -193,6 +193,9 @@ private slots:
         // The file that compiles still scans.
         QCOMPARE(rules->Model()->rowCount(), 1);
         QVERIFY(rules->Status->text().contains(QStringLiteral("errors")));
+        // The list has room of its own under the matches.
+        QApplication::processEvents();
+        QVERIFY(rules->MessageView->height() >= 40);
         Shot(w, QStringLiteral("rules-error.png"));
         // Rules that compile clear the list.
         rules->LoadRules({good});
