@@ -148,6 +148,24 @@ TEST(RuleEngine, CompileErrorKeepsTheOtherSources)
     EXPECT_EQ(none->RuleCount(), 0u);
 }
 
+TEST(RuleEngine, YaraHexStringCompilesAndMatchesItsBytes)
+{
+    const std::vector<uint8_t> bytes{0x4D, 0x5A, 0x90, 0x00, 0xAB, 0x0F};
+    const std::string hex = YaraHexString(bytes);
+    EXPECT_EQ(hex, "{ 4D 5A 90 00 AB 0F }");
+    EXPECT_EQ(YaraHexString({}), "{ }");
+    // The text is a hex string the engine takes: it finds the marker's bytes.
+    const auto image = MarkerImage();
+    const std::span<const uint8_t> marker(image.data() + kMarkerOffset, 16);
+    const auto rules = CompileRuleTexts({{"hex.yar", "rule hex { strings: $h = " + YaraHexString(marker) +
+                                                         " condition: $h }"}});
+    ASSERT_FALSE(rules->HasErrors());
+    const TRuleScan scan = rules->Scan(image, {}, 10);
+    ASSERT_EQ(scan.Matches.size(), 1u);
+    ASSERT_FALSE(scan.Matches[0].Strings.empty());
+    EXPECT_EQ(scan.Matches[0].Strings[0].Offset, kMarkerOffset);
+}
+
 TEST(RuleEngine, TimeLimitStopsALongCondition)
 {
     Bytes image = MarkerImage();

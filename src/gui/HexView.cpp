@@ -1,6 +1,7 @@
 #include "gui/HexView.h"
 
 #include "core/Text.h"
+#include "match/RuleEngine.h"
 #include "resources/HexDump.h"
 
 #include <QAction>
@@ -159,6 +160,25 @@ void THexView::CopyAsText()
     if (FSize != 0 && CopyAllowed()) QApplication::clipboard()->setText(SelectionText());
 }
 
+QString THexView::SelectionYaraHex() const
+{
+    if (FSize == 0 || SelectionSize() > modulart::kYaraHexLimit) return {};
+    return QString::fromLatin1(modulart::YaraHexString({FData + SelectionStart(), SelectionSize()}));
+}
+
+void THexView::CopyAsYaraHex()
+{
+    if (FSize == 0) return;
+    if (SelectionSize() > modulart::kYaraHexLimit) {
+        QMessageBox::warning(this, QStringLiteral("Copy"),
+                             QStringLiteral("The selection is too large for a YARA hex string: %1 bytes (at most %2).")
+                                 .arg(SelectionSize())
+                                 .arg(modulart::kYaraHexLimit));
+        return;
+    }
+    QApplication::clipboard()->setText(SelectionYaraHex());
+}
+
 bool THexView::GoToText(const QString& text)
 {
     const auto offset = modulart::ParseOffset(text.toStdString());
@@ -192,7 +212,8 @@ void THexView::contextMenuEvent(QContextMenuEvent* event)
     hex->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
     QAction* text = menu.addAction(QStringLiteral("Copy as text"), this, &THexView::CopyAsText);
     text->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
-    for (QAction* a : {go, hex, text}) a->setEnabled(FSize != 0);
+    QAction* yara = menu.addAction(QStringLiteral("Copy as YARA hex string"), this, &THexView::CopyAsYaraHex);
+    for (QAction* a : {go, hex, text, yara}) a->setEnabled(FSize != 0);
     if (CanDisassemble) {
         menu.addSeparator();
         const quint64 at = SelectionStart();

@@ -40,9 +40,14 @@ public:
     // "." for bytes that are not printable ASCII; empty beyond the copy limit.
     QString SelectionHex() const;
     QString SelectionText() const;
+    // The selection as a rule's hex string, "{ 4D 5A 90 }"; empty for a
+    // selection over 64 KiB (a rule string that long is of no use).
+    QString SelectionYaraHex() const;
     // "Copy as hex" / "Copy as text" (Ctrl+C / Ctrl+Shift+C).
     void CopyAsHex();
     void CopyAsText();
+    // "Copy as YARA hex string": over 64 KiB nothing is copied, a message says why.
+    void CopyAsYaraHex();
     // "Go to offset..." (Ctrl+G): asks for an offset and moves there.
     void GoToOffset();
     // Moves the caret to the offset the text names; false (and no move) when

@@ -3,6 +3,8 @@
 #include "core/Text.h"
 #include "gui/ListModels.h"
 #include "gui/ListPage.h"
+#include "gui/RulesPanel.h"
+#include "match/Detections.h"
 #include "reader/PEReader.h"
 
 #include <QApplication>
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -150,9 +153,12 @@ QVariant TIndicatorModel::headerData(int section, Qt::Orientation orientation, i
 }
 
 TIndicatorsPage::TIndicatorsPage(QWidget* parent)
-    : QWidget(parent), View(new TGridTreeView(this)), Status(new QLabel(this)),
+    : QWidget(parent), Detected(new QLabel(this)), View(new TGridTreeView(this)), Status(new QLabel(this)),
+      Rules(new TRulesPanel(this)), Split(new QSplitter(Qt::Vertical, this)),
       bShowInHex(new QPushButton(QStringLiteral("Show in Hex View"), this)), FModel(new TIndicatorModel(this))
 {
+    Detected->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Detected->setContentsMargins(4, 3, 4, 3);
     View->setModel(FModel);
     View->setUniformRowHeights(true);
     View->setAllColumnsShowFocus(true);
@@ -195,15 +201,28 @@ TIndicatorsPage::TIndicatorsPage(QWidget* parent)
     });
     connect(View->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { UpdateButton(); });
 
+    connect(Rules, &TRulesPanel::ShowInHex, this, &TIndicatorsPage::ShowInHex);
+
     auto* bottom = new QHBoxLayout;
     bottom->setContentsMargins(4, 2, 4, 2);
     bottom->addWidget(Status, 1);
     bottom->addWidget(bShowInHex);
+    auto* findings = new QWidget(Split);
+    auto* findingsLayout = new QVBoxLayout(findings);
+    findingsLayout->setContentsMargins(0, 0, 0, 0);
+    findingsLayout->setSpacing(0);
+    findingsLayout->addWidget(View, 1);
+    findingsLayout->addLayout(bottom);
+    Split->addWidget(findings);
+    Split->addWidget(Rules);
+    Split->setChildrenCollapsible(false);
+    Split->setStretchFactor(0, 3);
+    Split->setStretchFactor(1, 2);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(View, 1);
-    layout->addLayout(bottom);
+    layout->addWidget(Detected);
+    layout->addWidget(Split, 1);
     UpdateButton();
 }
 
@@ -222,6 +241,8 @@ void TIndicatorsPage::Clear()
     FReady = false;
     FModel->Clear();
     Status->clear();
+    Detected->clear();
+    Rules->Clear();
     emit CountChanged(-1);
 }
 
@@ -229,7 +250,9 @@ void TIndicatorsPage::Fill(const modulart::TPEReader& reader)
 {
     Clear();
     Status->setText(QStringLiteral("Looking for indicators\u2026"));
+    Detected->setText(QStringLiteral("Detected: \u2026"));
     emit CountChanged(-2);
+    Rules->SetReader(reader);
     const uint64_t generation = ++FGeneration;
     FCancel = std::make_shared<std::atomic<bool>>(false);
     // The worker reads the reader's results and the mapped file, which stay
@@ -245,12 +268,21 @@ void TIndicatorsPage::Fill(const modulart::TPEReader& reader)
             findings->clear();
         }
         if (*cancel) return;
+        // The built-in rules read every byte too.
+        std::string summary;
+        try {
+            summary = modulart::DetectionSummary(modulart::Detections(reader));
+        } catch (const std::exception&) {
+            summary.clear();
+        }
+        if (*cancel) return;
+        const QString detected = QStringLiteral("Detected: ") + (summary.empty() ? QStringLiteral("nothing") : ToQ(summary));
         QMetaObject::invokeMethod(
             this,
-            [this, generation, findings] {
+            [this, generation, findings, detected] {
                 if (generation != FGeneration) return;
                 if (FWorker.joinable()) FWorker.join();
-                Show(std::move(*findings));
+                Show(std::move(*findings), detected);
             },
             Qt::QueuedConnection);
     });
@@ -260,10 +292,12 @@ void TIndicatorsPage::WaitReady()
 {
     if (FWorker.joinable()) FWorker.join();
     QApplication::sendPostedEvents(this);
+    Rules->WaitReady();
 }
 
-void TIndicatorsPage::Show(std::vector<TIndicator> findings)
+void TIndicatorsPage::Show(std::vector<TIndicator> findings, const QString& detected)
 {
+    Detected->setText(detected);
     std::array<size_t, 3> counts{};
     for (const TIndicator& x : findings) ++counts[static_cast<size_t>(x.Severity)];
     const int total = static_cast<int>(findings.size());

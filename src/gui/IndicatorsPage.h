@@ -4,7 +4,9 @@
 // click, the context menu or the button "Show in Hex View" selects a
 // finding's bytes in the Hex View. The findings are looked for in the
 // background (the strings and the entropy read the whole file); the tab's
-// caption counts them once they are in.
+// caption counts them once they are in. Above them, what the built-in rules
+// name (compiler, packer, installer), found with them; below them, in a
+// splitter, the matches of the user's own rules (TRulesPanel).
 #pragma once
 
 #include "triage/Indicators.h"
@@ -20,7 +22,9 @@
 
 class QLabel;
 class QPushButton;
+class QSplitter;
 class QTreeView;
+class TRulesPanel;
 
 namespace modulart {
 class TPEReader;
@@ -74,8 +78,11 @@ public:
     void WaitReady();
 
     TIndicatorModel* Model() const { return FModel; }
+    QLabel* Detected; // "Detected: compiler MinGW-w64, installer NSIS"
     QTreeView* View;
     QLabel* Status;
+    TRulesPanel* Rules;
+    QSplitter* Split;
     QPushButton* bShowInHex;
 
     // The bytes of the chosen finding in the Hex View, when it has some.
@@ -89,7 +96,7 @@ signals:
 
 private:
     void Stop();
-    void Show(std::vector<modulart::TIndicator> findings);
+    void Show(std::vector<modulart::TIndicator> findings, const QString& detected);
     void UpdateButton();
 
     TIndicatorModel* FModel;

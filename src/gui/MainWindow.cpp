@@ -8,6 +8,7 @@
 #include "gui/HexView.h"
 #include "gui/IndicatorsPage.h"
 #include "gui/LayoutPage.h"
+#include "gui/RulesPanel.h"
 #include "gui/ListModels.h"
 #include "gui/ListPage.h"
 #include "gui/RelocationsPage.h"
@@ -193,6 +194,12 @@ Twnd_pe_Main::Twnd_pe_Main(QWidget* parent) : TLMForm(parent), FPE(std::make_uni
     FormCreate();
 }
 
+namespace {
+// Where the layout file keeps the user's rule paths.
+constexpr char kRulesSection[] = "Twnd_pe_Main\\RulesPanel";
+constexpr char kRulePathsKey[] = "RulePaths";
+} // namespace
+
 Twnd_pe_Main::~Twnd_pe_Main()
 {
     // The views drop their pointers into the image before the reader unmaps it.
@@ -290,6 +297,12 @@ void Twnd_pe_Main::FormCreate()
     // until "Persistent Layout" is checked; files can be dropped on it.
     LayoutManager().SetStorage(ApplicationStorage());
     SetLayoutReadOnly(true);
+    // The user's rule paths are kept with the layout as one value, written
+    // only once rules were chosen (a layout file without them stays as it
+    // was), saved with the layout and at once on a new choice, and loaded
+    // again at start.
+    connect(IndicatorsPage->Rules, &TRulesPanel::RulePathsChanged, this, [this] { SaveRulePaths(); });
+    OnAfterSave = [this] { SaveRulePaths(); };
     SetAcceptFiles(true);
     SetLayoutControl(true);
     OnDropFiles = [this](const QStringList& files) { LMFormDropFiles(files); };
@@ -837,8 +850,27 @@ void Twnd_pe_Main::acPersistentExecute()
     SetLayoutReadOnly(!acPersistent->isChecked());
 }
 
+void Twnd_pe_Main::SaveRulePaths()
+{
+    const auto storage = LayoutManager().Storage();
+    if (!storage || LayoutReadOnly() || LayoutManager().Restoring()) return;
+    const std::string paths = IndicatorsPage->Rules->RulePaths().toStdString();
+    storage->Open(false);
+    if (!paths.empty())
+        storage->WriteString(kRulesSection, kRulePathsKey, paths);
+    else if (storage->ValueExists(kRulesSection, kRulePathsKey))
+        storage->DeleteValue(kRulesSection, kRulePathsKey);
+    storage->Close();
+}
+
 void Twnd_pe_Main::LMFormAfterRestore()
 {
+    if (const auto storage = LayoutManager().Storage()) {
+        storage->Open(true);
+        const std::string paths = storage->ReadString(kRulesSection, kRulePathsKey, "");
+        storage->Close();
+        if (!paths.empty()) IndicatorsPage->Rules->SetRulePaths(QString::fromStdString(paths));
+    }
     // The action starts unchecked in every run: the layout restored at start
     // is never overwritten unless the user asks for it.
     SetLayoutReadOnly(!acPersistent->isChecked());

@@ -111,6 +111,8 @@ public:
     void LMFormDropFiles(const QStringList& files);
     // After the layout is restored: saving follows "Persistent Layout".
     void LMFormAfterRestore();
+    // The user's rule paths into the layout file (while it is persistent).
+    void SaveRulePaths();
     // The program's title: the open file's full name, or the caption kept
     // by a failed open. Never given to the platform, which would append it
     // to every window caption.

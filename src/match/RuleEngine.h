@@ -101,4 +101,10 @@ std::vector<std::string> RuleFilesOf(const std::string& path);
 // "file:line: error: text"
 std::string RuleMessageText(const TRuleMessage& message);
 
+// The most bytes a hex string is made of in the window (64 KiB).
+constexpr size_t kYaraHexLimit = 64 * 1024;
+// Bytes as a rule's hex string: "{ 4D 5A 90 00 }" (upper case, one space
+// between bytes; "{ }" for none).
+std::string YaraHexString(std::span<const uint8_t> bytes);
+
 } // namespace modulart

@@ -340,6 +340,21 @@ std::shared_ptr<const TCompiledRules> CompileRuleTexts(const std::vector<TRuleSo
     return std::make_shared<TYaraRules>(sources, std::vector<TRuleMessage>{});
 }
 
+std::string YaraHexString(std::span<const uint8_t> bytes)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(4 + bytes.size() * 3);
+    text += '{';
+    for (const uint8_t b : bytes) {
+        text += ' ';
+        text += kDigits[b >> 4];
+        text += kDigits[b & 15];
+    }
+    text += " }";
+    return text;
+}
+
 std::string RuleMessageText(const TRuleMessage& m)
 {
     std::string out = m.File.empty() ? std::string("(rules)") : m.File;
