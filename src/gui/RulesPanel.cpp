@@ -7,6 +7,7 @@
 #include "reader/PEReader.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -19,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <thread>
 
 using modulart::TRuleMatch;
 using modulart::TRuleMessage;
@@ -296,7 +298,6 @@ TRulesPanel::TRulesPanel(QWidget* parent)
 TRulesPanel::~TRulesPanel()
 {
     if (FCompiler.joinable()) FCompiler.join();
-    StopScan();
 }
 
 QString TRulesPanel::RulePaths() const { return FPaths.join(kPathSeparator); }
@@ -386,21 +387,20 @@ void TRulesPanel::CompileDone(std::shared_ptr<const modulart::TCompiledRules> ru
 void TRulesPanel::SetReader(const modulart::TPEReader& reader)
 {
     Clear();
-    FReader = &reader;
+    FInput = modulart::ScanInput(reader, true);
     StartScan();
 }
 
 void TRulesPanel::StopScan()
 {
+    // A scan cannot be broken off: its result is thrown away when it comes.
     ++FScanGeneration;
-    // A scan cannot be broken off: it ends by itself within its time limit.
-    if (FScanner.joinable()) FScanner.join();
 }
 
 void TRulesPanel::Clear()
 {
     StopScan();
-    FReader = nullptr;
+    FInput.reset();
     FModel->SetMatches({});
     if (!FCompiling) Status->setText(FRules ? QStringLiteral("%1 rule(s) loaded").arg(FRules->RuleCount())
                                             : QStringLiteral("no rules loaded"));
@@ -410,31 +410,35 @@ void TRulesPanel::StartScan()
 {
     if (!FRules) return;
     const QString loaded = QStringLiteral("%1 rule(s) loaded").arg(FRules->RuleCount());
-    if (!FReader || FRules->RuleCount() == 0) {
+    if (!FInput || FRules->RuleCount() == 0) {
         Status->setText(FRules->HasErrors() ? loaded + QStringLiteral(", with errors") : loaded);
         return;
     }
     StopScan();
     Status->setText(QStringLiteral("Scanning\u2026"));
     const uint64_t generation = FScanGeneration;
-    // The scan reads the mapped file, which stays open until Clear has
-    // waited for it.
-    FScanner = std::jthread([this, generation, rules = FRules, reader = FReader] {
+    // The scan holds the image and the rules it reads, so the window never
+    // waits for it: opening another file leaves it to end on its own.
+    std::promise<void> done;
+    FScanDone = done.get_future().share();
+    QPointer<TRulesPanel> self(this);
+    std::thread([self, generation, rules = FRules, input = *FInput, done = std::move(done)]() mutable {
         auto scan = std::make_shared<modulart::TRuleScan>();
         try {
-            *scan = modulart::ScanReader(*rules, *reader, kScanTimeoutSeconds);
+            *scan = modulart::ScanImage(*rules, input, kScanTimeoutSeconds);
         } catch (const std::exception& e) {
             scan->Error = e.what();
         }
+        // Delivered on the window's thread, where the panel is deleted.
         QMetaObject::invokeMethod(
-            this,
-            [this, generation, scan] {
-                if (generation != FScanGeneration) return;
-                if (FScanner.joinable()) FScanner.join();
-                ScanDone(*scan);
+            QCoreApplication::instance(),
+            [self, generation, scan] {
+                if (!self || generation != self->FScanGeneration) return;
+                self->ScanDone(*scan);
             },
             Qt::QueuedConnection);
-    });
+        done.set_value();
+    }).detach();
 }
 
 void TRulesPanel::ScanDone(const modulart::TRuleScan& scan)
@@ -451,8 +455,8 @@ void TRulesPanel::WaitReady()
 {
     if (FCompiler.joinable()) FCompiler.join();
     QApplication::sendPostedEvents(this);
-    if (FScanner.joinable()) FScanner.join();
-    QApplication::sendPostedEvents(this);
+    if (FScanDone.valid()) FScanDone.wait();
+    QApplication::sendPostedEvents();
 }
 
 void TRulesPanel::UpdateButton()

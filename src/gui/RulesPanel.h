@@ -13,7 +13,9 @@
 #include <QAbstractItemModel>
 #include <QWidget>
 
+#include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -127,10 +129,13 @@ private:
     QSplitter* FSplit;
     QStringList FPaths;
     std::shared_ptr<const modulart::TCompiledRules> FRules;
-    const modulart::TPEReader* FReader = nullptr;
+    // What the scan of the open file reads (its image and the reader's facts).
+    std::optional<modulart::TScanInput> FInput;
     bool FCompiling = false;
     uint64_t FCompileGeneration = 0;
     uint64_t FScanGeneration = 0;
     std::jthread FCompiler;
-    std::jthread FScanner;
+    // The end of the latest scan (a scan cannot be broken off: one that is no
+    // longer wanted runs to its time limit on its own and is thrown away).
+    std::shared_future<void> FScanDone;
 };

@@ -62,6 +62,24 @@ TRuleScan ScanReader(const TCompiledRules& rules, const TPEReader& reader, int t
                       timeoutSeconds);
 }
 
+TScanInput ScanInput(const TPEReader& reader, bool checkSignature)
+{
+    return {reader.Handle(), ScanFacts(reader, false), checkSignature};
+}
+
+TRuleScan ScanImage(const TCompiledRules& rules, const TScanInput& input, int timeoutSeconds)
+{
+    if (!input.Image) return {};
+    TScanFacts facts = input.Facts;
+    const TExeImage& img = input.Image->Image();
+    if (input.CheckSignature && img.HasPEHeaders() && img.DataDirectory(kSecurityDirectory).Size != 0) {
+        TSignerDetails details;
+        facts.SignatureVerified = VerifyImage(img, details) == 0;
+    }
+    const TByteView& bytes = input.Image->Bytes();
+    return rules.Scan({bytes.Data(), static_cast<size_t>(bytes.Size())}, facts, timeoutSeconds);
+}
+
 const TCompiledRules& OwnRules()
 {
     static std::once_flag once;

@@ -2,6 +2,7 @@
 // and the reader's facts that every rule scan gets as external variables.
 #pragma once
 
+#include "core/ImageHandle.h"
 #include "match/RuleEngine.h"
 #include "reader/Stages.h"
 
@@ -21,6 +22,18 @@ TScanFacts ScanFacts(const TPEReader& reader, bool checkSignature);
 // The reader's image scanned in place by the rules, with the reader's facts.
 TRuleScan ScanReader(const TCompiledRules& rules, const TPEReader& reader, int timeoutSeconds,
                      bool checkSignature = true);
+
+// What a scan needs of a reader, taken on the reader's thread, so that the
+// scan can run on another after the reader has moved on to another file: the
+// image (its handle keeps the bytes mapped) and the facts (the signature is
+// checked by the scan itself, when asked).
+struct TScanInput {
+    TImageHandle Image;
+    TScanFacts Facts;
+    bool CheckSignature = false;
+};
+TScanInput ScanInput(const TPEReader& reader, bool checkSignature);
+TRuleScan ScanImage(const TCompiledRules& rules, const TScanInput& input, int timeoutSeconds);
 
 // The built-in rule set, compiled on first use (once per process).
 const TCompiledRules& OwnRules();
