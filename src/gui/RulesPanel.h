@@ -8,6 +8,7 @@
 // paths are one property, RulePaths, which the window keeps in its layout.
 #pragma once
 
+#include "match/Detections.h"
 #include "match/RuleEngine.h"
 
 #include <QAbstractItemModel>
