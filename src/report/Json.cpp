@@ -58,12 +58,15 @@
 //                empty for others)
 //   detections: [{kind (packer, protector, installer, compiler, runtime), name, rule}], what the
 //               built-in rule set found, in rule order
+//   dotnet: null (no .NET metadata tables) or {module, mvid, runtimeVersion, assembly, references, types,
+//           pinvoke, resources, userStrings, tables, heaps, diagnostics}, see DotNetViews.h
 #include "report/Json.h"
 
 #include "reader/FileParts.h"
 
 #include <cmath>
 #include "report/DialogJson.h"
+#include "report/DotNetViews.h"
 #include "report/MatchJson.h"
 
 #include "integrity/Authenticode.h"
@@ -512,6 +515,7 @@ const std::vector<TMemberRow>& MemberRows()
          TStageSet(S::Clr) | S::LoadConfig | S::Tls, false, AddRuntimeFieldsJson},
         {{"mitigations"}, MitigationStages(), false, MitigationsJson},
         {{"detections"}, ScanFactStages(), false, DetectionsMemberJson},
+        {{"dotnet"}, S::Clr, false, DotNetMemberJson},
     };
     return rows;
 }
