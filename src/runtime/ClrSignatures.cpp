@@ -350,7 +350,10 @@ std::string TClrNames::TypeName(ETable table, uint32_t row, const TSigContext& c
 std::string TClrNames::TypeDefOrRefName(uint32_t coded, const TSigContext& ctx) const
 {
     const TCodedRef r = FMd.Decode(ECoded::TypeDefOrRef, coded);
-    if (!r.Valid) return Format("<bad TypeDefOrRef 0x%X>", coded);
+    if (!r.Valid) {
+        FMd.Diagnose(FMd.Table(ETable::TypeDef).Offset, Format("A TypeDefOrRef index (0x%X) names no row", coded));
+        return Format("<bad TypeDefOrRef 0x%X>", coded);
+    }
     if (r.Null()) return {};
     return TypeNameAt(r.Table, r.Row, ctx, 0);
 }

@@ -392,6 +392,15 @@ bool ReadResourcesFile(std::span<const uint8_t> bytes, uint64_t base, std::vecto
         error = "The .resources name table runs past the resource's end";
         return true;
     }
+    // Values of other types are serialized objects without a length: each
+    // runs up to the next value (or the end).
+    std::vector<uint64_t> starts;
+    for (uint32_t i = 0; i < count; ++i) {
+        TResCursor n{bytes, names + TByteView::Le32(bytes.data() + positions + 4 * i)};
+        n.Utf16String();
+        if (!n.Failed) starts.push_back(static_cast<uint64_t>(dataSection) + static_cast<uint32_t>(n.Fixed(4)));
+    }
+    std::sort(starts.begin(), starts.end());
     for (uint32_t i = 0; i < count; ++i) {
         TResCursor n{bytes, names + TByteView::Le32(bytes.data() + positions + 4 * i)};
         TDotNetResourceEntry e;
@@ -460,7 +469,15 @@ bool ReadResourcesFile(std::span<const uint8_t> bytes, uint64_t base, std::vecto
             e.Value = Format("%u bytes", len);
             break;
         }
-        default: break;
+        default: {
+            const auto next = std::upper_bound(starts.begin(), starts.end(), static_cast<uint64_t>(v.Pos));
+            const uint64_t end = std::min<uint64_t>(next == starts.end() ? bytes.size() : *next, bytes.size());
+            if (end > v.Pos) {
+                e.Value = Format("%llu bytes", static_cast<unsigned long long>(end - v.Pos));
+                v.Pos = static_cast<size_t>(end);
+            }
+            break;
+        }
         }
         e.Size = static_cast<uint32_t>(v.Pos - start);
         if (v.Failed) {
