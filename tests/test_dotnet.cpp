@@ -3,6 +3,7 @@
 // signatures, attributes, P/Invoke, resources, IL), the corpus's managed
 // files, and damaged metadata that must end in diagnostics, never faults.
 #include "FixtureImages.h"
+#include "MetadataBuilder.h"
 #include "TestUtil.h"
 #include "integrity/StrongName.h"
 #include "report/DotNetViews.h"
@@ -23,77 +24,9 @@ using testutil::Load;
 
 namespace {
 
-// --- metadata built field by field (small heaps: every index 2 bytes)
-
-struct Row : Bytes {
-    Row& U16(uint16_t v) { return Put16(size(), v), *this; }
-    Row& U32(uint32_t v) { return Put32(size(), v), *this; }
-};
-
-struct MdBuilder {
-    std::map<unsigned, std::vector<Row>> Tables;
-    std::string Strings = std::string(1, '\0');
-    Bytes Blobs = Bytes(1);
-    Bytes UserStrings = Bytes(1);
-    std::vector<std::pair<std::string, Bytes>> ExtraStreams;
-    uint8_t HeapSizes = 0;
-
-    uint16_t Str(const std::string& s)
-    {
-        const size_t at = Strings.size();
-        Strings += s;
-        Strings += '\0';
-        return static_cast<uint16_t>(at);
-    }
-    uint16_t Blob(const Bytes& b)
-    {
-        const size_t at = Blobs.size();
-        Blobs.push_back(static_cast<uint8_t>(b.size()));
-        Blobs.insert(Blobs.end(), b.begin(), b.end());
-        return static_cast<uint16_t>(at);
-    }
-    void Add(ETable t, Row r) { Tables[static_cast<unsigned>(t)].push_back(std::move(r)); }
-
-    Bytes TablesStream() const
-    {
-        uint64_t valid = 0;
-        std::vector<uint32_t> counts;
-        for (const auto& [t, rows] : Tables) {
-            valid |= uint64_t{1} << t;
-            counts.push_back(static_cast<uint32_t>(rows.size()));
-        }
-        Bytes s = testpe::MakeMetadataTables(valid, counts);
-        s.Put8(6, HeapSizes);
-        for (const auto& [t, rows] : Tables)
-            for (const Row& r : rows) s.PutBytes(s.size(), r);
-        return s;
-    }
-    Bytes Root(const Bytes& tables) const
-    {
-        Bytes strings(Strings.begin(), Strings.end());
-        std::vector<testpe::MetaStream> streams = {{"#~", tables}, {"#Strings", strings}, {"#US", UserStrings},
-                                                   {"#GUID", Bytes(16)}, {"#Blob", Blobs}};
-        for (const auto& [name, data] : ExtraStreams) streams.push_back({name, data});
-        return testpe::MakeMetadataRoot(streams);
-    }
-    Bytes Image() const { return testpe::MakeManaged(Root(TablesStream())); }
-};
-
-// TypeRef rows: 1 System.Collections.Generic.List`1, 2 System.Runtime.CompilerServices.IsVolatile,
-// 3 System.Object; TypeDef 1 Demo.Box`1 with generic parameter T; MethodDef 1 M with U.
-MdBuilder SignatureMetadata()
-{
-    MdBuilder b;
-    b.Add(ETable::Module, Row().U16(0).U16(b.Str("sig.dll")).U16(1).U16(0).U16(0));
-    b.Add(ETable::TypeRef, Row().U16(0).U16(b.Str("List`1")).U16(b.Str("System.Collections.Generic")));
-    b.Add(ETable::TypeRef, Row().U16(0).U16(b.Str("IsVolatile")).U16(b.Str("System.Runtime.CompilerServices")));
-    b.Add(ETable::TypeRef, Row().U16(0).U16(b.Str("Object")).U16(b.Str("System")));
-    b.Add(ETable::TypeDef, Row().U32(0x100001).U16(b.Str("Box`1")).U16(b.Str("Demo")).U16((3 << 2) | 1).U16(1).U16(1));
-    b.Add(ETable::MethodDef, Row().U32(0).U16(0).U16(0x16).U16(b.Str("M")).U16(b.Blob({0x10, 1, 0, 0x01})).U16(1));
-    b.Add(ETable::GenericParam, Row().U16(0).U16(0).U16((1 << 1) | 0).U16(b.Str("T")));
-    b.Add(ETable::GenericParam, Row().U16(0).U16(0).U16((1 << 1) | 1).U16(b.Str("U")));
-    return b;
-}
+using Row = testpe::MdRow;
+using testpe::MdBuilder;
+using testpe::SignatureMetadata;
 
 struct Managed {
     testutil::Loaded File;
@@ -278,7 +211,7 @@ TEST(DotNetHardening, DamagedMetadataBecomesDiagnostics)
              typeDefs(b, (1 << 2) | 1, b.Str("A"));
              Bytes t = b.TablesStream();
              t.Put32(24 + 2 * 4, 40); // TypeDef (the third count) claims 40 rows
-             return testpe::MakeManaged(b.Root(t));
+             return testpe::MdManaged(b.Root(t));
          },
          "lie inside the tables stream",
          [](const TDotNet& n) {
@@ -291,7 +224,7 @@ TEST(DotNetHardening, DamagedMetadataBecomesDiagnostics)
              typeDefs(b, (1 << 2) | 1, b.Str("A"));
              Bytes t = b.TablesStream();
              t.resize(24 + 4); // only the first count
-             return testpe::MakeManaged(b.Root(t));
+             return testpe::MdManaged(b.Root(t));
          },
          "row count of table TypeRef", [](const TDotNet& n) { EXPECT_EQ(n.Md().Rows(ETable::TypeDef), 0u); }},
         {"index past a table's end",
@@ -384,7 +317,7 @@ TEST(DotNetHardening, DamagedMetadataBecomesDiagnostics)
                  at += 8 + (name.size() + 4) / 4 * 4;
              }
              root.Put32(at + 4, 0x100000);
-             return testpe::MakeManaged(root);
+             return testpe::MdManaged(root);
          },
          "runs past the end of the file", nullptr},
     };
