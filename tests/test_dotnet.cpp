@@ -354,8 +354,8 @@ TEST(DotNetTables, NativeFilesAddNothing)
     }
 }
 
-// The JSON member comes after every member that was there before it.
-TEST(DotNetTables, JsonMemberIsLast)
+// The JSON member comes after the members that were there before it.
+TEST(DotNetTables, JsonMemberFollowsTheOlderOnes)
 {
     const auto table = JsonMemberTable();
     ASSERT_FALSE(table.empty());
