@@ -28,7 +28,8 @@ std::string LargestAssembly()
     std::string best;
     uintmax_t size = 0;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (!it->is_regular_file(ec) || name.rfind("mono-", 0) != 0 || it->path().extension() != ".dll") continue;
         if (it->file_size(ec) > size) {
@@ -98,7 +99,8 @@ void BM_DotNetIl(benchmark::State& state)
     const auto net = OpenDotNet(reader);
     for (auto _ : state) {
         size_t n = 0;
-        for (uint32_t r = 1; r <= net->Md().Rows(ETable::MethodDef); ++r) n += net->IlListing(Token(ETable::MethodDef, r)).size();
+        for (uint32_t r = 1; r <= net->Md().Rows(ETable::MethodDef); ++r)
+            n += net->IlListing(Token(ETable::MethodDef, r)).size();
         benchmark::DoNotOptimize(n);
     }
 }

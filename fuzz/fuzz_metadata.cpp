@@ -3,8 +3,8 @@
 // after its CLI header; every view runs over it: the tables with every cell,
 // names, signatures, attributes, resources, user strings, the IL of the
 // first methods, the JSON member and the report's sections.
-#include "FuzzCommon.h"
 #include "../tests/MetadataBuilder.h"
+#include "FuzzCommon.h"
 #include "reader/PEReader.h"
 #include "report/DotNetViews.h"
 

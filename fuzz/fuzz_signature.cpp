@@ -5,8 +5,8 @@
 // constructor's signature, its length in the second byte, then the value),
 // 7 IL code, 8 a ".resources" file; the blob is also a TypeSpec and a
 // StandAloneSig of the metadata, named through them.
-#include "FuzzCommon.h"
 #include "../tests/MetadataBuilder.h"
+#include "FuzzCommon.h"
 #include "reader/PEReader.h"
 #include "report/DotNetViews.h"
 

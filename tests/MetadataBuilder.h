@@ -81,7 +81,11 @@ struct MdBuilder {
         Blobs.insert(Blobs.end(), b.begin(), b.end());
         return static_cast<uint16_t>(at);
     }
-    template <class T> void Add(T table, MdRow r) { Tables[static_cast<unsigned>(table)].push_back(std::move(r)); }
+    template <class T>
+    void Add(T table, MdRow r)
+    {
+        Tables[static_cast<unsigned>(table)].push_back(std::move(r));
+    }
 
     Bytes TablesStream() const
     {
@@ -111,8 +115,17 @@ struct MdBuilder {
 };
 
 // Table numbers of the rows below (ECMA-335 II.22).
-enum : unsigned { kMdModule = 0, kMdTypeRef = 1, kMdTypeDef = 2, kMdMethodDef = 6, kMdMemberRef = 10,
-                  kMdCustomAttribute = 12, kMdStandAloneSig = 17, kMdTypeSpec = 27, kMdGenericParam = 42 };
+enum : unsigned {
+    kMdModule = 0,
+    kMdTypeRef = 1,
+    kMdTypeDef = 2,
+    kMdMethodDef = 6,
+    kMdMemberRef = 10,
+    kMdCustomAttribute = 12,
+    kMdStandAloneSig = 17,
+    kMdTypeSpec = 27,
+    kMdGenericParam = 42
+};
 
 // TypeRef rows: 1 System.Collections.Generic.List`1, 2 System.Runtime.CompilerServices.IsVolatile,
 // 3 System.Object; TypeDef 1 Demo.Box`1 with generic parameter T; MethodDef 1 M<U>.

@@ -129,7 +129,8 @@ TEST(DotNetSignatures, ElementTypesAsCSharpText)
     EXPECT_TRUE(ps.Ok && ps.HasThis);
     EXPECT_EQ(ps.Type, "string");
     EXPECT_EQ(ps.Params, std::vector<std::string>{"int"});
-    EXPECT_EQ(n.LocalsSig(Bytes{0x07, 0x02, 0x08, 0x45, 0x10, 0x05}, ctx), (std::vector<std::string>{"int", "ref byte pinned"}));
+    EXPECT_EQ(n.LocalsSig(Bytes{0x07, 0x02, 0x08, 0x45, 0x10, 0x05}, ctx),
+              (std::vector<std::string>{"int", "ref byte pinned"}));
     EXPECT_EQ(n.MethodSpecSig(Bytes{0x0A, 0x02, 0x08, 0x0E}, ctx), (std::vector<std::string>{"int", "string"}));
     // A count larger than the bytes left ends the signature, not the reader.
     EXPECT_FALSE(n.MethodSig(Bytes{0x00, 0x7F, 0x01}, ctx).Ok);
@@ -144,9 +145,16 @@ TEST(DotNetSignatures, CompressedIntegers)
         unsigned Size;
     };
     const Case cases[] = {
-        {{0x03}, 3, 1},           {{0x7F}, 0x7F, 1},       {{0x80, 0x80}, 0x80, 2},
-        {{0xBF, 0xFF}, 0x3FFF, 2}, {{0xC0, 0x00, 0x40, 0x00}, 0x4000, 4}, {{0xDF, 0xFF, 0xFF, 0xFF}, 0x1FFFFFFF, 4},
-        {{0x80}, std::nullopt, 0}, {{0xC0, 0, 0}, std::nullopt, 0}, {{0xFF}, std::nullopt, 0}, {{}, std::nullopt, 0},
+        {{0x03}, 3, 1},
+        {{0x7F}, 0x7F, 1},
+        {{0x80, 0x80}, 0x80, 2},
+        {{0xBF, 0xFF}, 0x3FFF, 2},
+        {{0xC0, 0x00, 0x40, 0x00}, 0x4000, 4},
+        {{0xDF, 0xFF, 0xFF, 0xFF}, 0x1FFFFFFF, 4},
+        {{0x80}, std::nullopt, 0},
+        {{0xC0, 0, 0}, std::nullopt, 0},
+        {{0xFF}, std::nullopt, 0},
+        {{}, std::nullopt, 0},
     };
     for (const Case& c : cases) {
         const auto r = ReadCompressed(c.In, 0);
@@ -263,7 +271,8 @@ TEST(DotNetHardening, DamagedMetadataBecomesDiagnostics)
              b.Add(ETable::NestedClass, Row().U16(2).U16(2));
              return b.Image();
          },
-         "nested in itself", [](const TDotNet& n) { EXPECT_NE(n.Types().at(1).FullName.find("<nested in itself>"), std::string::npos); }},
+         "nested in itself",
+         [](const TDotNet& n) { EXPECT_NE(n.Types().at(1).FullName.find("<nested in itself>"), std::string::npos); }},
         {"types nested in each other",
          [&] {
              MdBuilder b;
@@ -277,11 +286,12 @@ TEST(DotNetHardening, DamagedMetadataBecomesDiagnostics)
         {"a signature that refers to itself",
          [&] {
              MdBuilder b;
-             typeDefs(b, (1 << 2) | 2, b.Str("A")); // extends TypeSpec 1
+             typeDefs(b, (1 << 2) | 2, b.Str("A"));                                  // extends TypeSpec 1
              b.Add(ETable::TypeSpec, Row().U16(b.Blob({0x1D, 0x12, (1 << 2) | 2}))); // TypeSpec 1 = TypeSpec 1[]
              return b.Image();
          },
-         "deeper than 64", [](const TDotNet& n) { EXPECT_NE(n.Types().at(1).BaseType.find("<too deep>"), std::string::npos); }},
+         "deeper than 64",
+         [](const TDotNet& n) { EXPECT_NE(n.Types().at(1).BaseType.find("<too deep>"), std::string::npos); }},
         {"a table the standard does not define",
          [&] {
              MdBuilder b;
@@ -296,7 +306,8 @@ TEST(DotNetHardening, DamagedMetadataBecomesDiagnostics)
              b.Add(ETable::Module, Row().U16(0).U16(b.Str("bad.dll")).U16(0).U16(0).U16(0));
              for (uint16_t start : {3, 1, 3, 1})
                  b.Add(ETable::TypeDef, Row().U32(0).U16(b.Str("T")).U16(0).U16(0).U16(start).U16(1));
-             for (int i = 0; i < 3; ++i) b.Add(ETable::Field, Row().U16(0x16).U16(b.Str("f")).U16(b.Blob({0x06, 0x08})));
+             for (int i = 0; i < 3; ++i)
+                 b.Add(ETable::Field, Row().U16(0x16).U16(b.Str("f")).U16(b.Blob({0x06, 0x08})));
              return b.Image();
          },
          "list at 1",
@@ -328,7 +339,8 @@ TEST(DotNetHardening, DamagedMetadataBecomesDiagnostics)
         ASSERT_TRUE(m.Net);
         TouchEverything(*m.File, *m.Net);
         if (c.Check) c.Check(*m.Net);
-        EXPECT_TRUE(HasDiagnostic(*m.Net, c.Diagnostic)) << (m.Net->Md().Diagnostics().empty() ? "(none)" : m.Net->Md().Diagnostics()[0].Message);
+        EXPECT_TRUE(HasDiagnostic(*m.Net, c.Diagnostic))
+            << (m.Net->Md().Diagnostics().empty() ? "(none)" : m.Net->Md().Diagnostics()[0].Message);
         EXPECT_LE(m.Net->Md().Diagnostics().size(), kMaxMdDiagnostics);
     }
 }
@@ -483,11 +495,13 @@ std::unique_ptr<Compiled> CompileDemo()
     const std::string dir = c->Dir.Path;
     std::ofstream(dir + "/demo.cs") << kDemoSource;
     const Bytes res = ResourcesFile();
-    std::ofstream(dir + "/strings.resources", std::ios::binary).write(reinterpret_cast<const char*>(res.data()), static_cast<std::streamsize>(res.size()));
+    std::ofstream(dir + "/strings.resources", std::ios::binary)
+        .write(reinterpret_cast<const char*>(res.data()), static_cast<std::streamsize>(res.size()));
     const std::string note = "note text\n";
     c->Note.assign(note.begin(), note.end());
     std::ofstream(dir + "/note.txt", std::ios::binary) << note;
-    const std::string cmd = "cd '" + dir + "' && mcs -unsafe -target:library -resource:strings.resources,Demo.Strings.resources "
+    const std::string cmd = "cd '" + dir +
+                            "' && mcs -unsafe -target:library -resource:strings.resources,Demo.Strings.resources "
                             "-resource:note.txt,note.txt -out:demo.dll demo.cs >mcs.log 2>&1";
     if (std::system(cmd.c_str()) == 0) c->Path = dir + "/demo.dll";
     return c;
@@ -579,7 +593,8 @@ TEST_F(DotNetCompiled, MemberSignatures)
 {
     const auto types = Net->Types();
     const auto box = Texts(FindType(types, "Demo.Box<T>")->Methods);
-    EXPECT_EQ(box, (std::vector<std::string>{"void .ctor()", "T Get(int index)", "static U Convert<U>(T x, Func<T, U> f)"}));
+    EXPECT_EQ(box,
+              (std::vector<std::string>{"void .ctor()", "T Get(int index)", "static U Convert<U>(T x, Func<T, U> f)"}));
     EXPECT_EQ(Texts(FindType(types, "Demo.Box<T>")->Fields), (std::vector<std::string>{"T Value", "List<T> Items"}));
     const TDotNetType* sigs = FindType(types, "Demo.Sigs");
     const auto fields = Texts(sigs->Fields);
@@ -590,13 +605,15 @@ TEST_F(DotNetCompiled, MemberSignatures)
     for (const char* m : {"void ByRef(ref int a, ref string b)", "static void Main(string[] args)", "int Try(int x)",
                           "T Make<T>()", "string get_Item(int i)"})
         EXPECT_NE(std::find(methods.begin(), methods.end(), m), methods.end()) << m;
-    EXPECT_EQ(Texts(sigs->Properties), (std::vector<std::string>{"int Count { get; set; }", "string Item[int] { get; }"}));
+    EXPECT_EQ(Texts(sigs->Properties),
+              (std::vector<std::string>{"int Count { get; set; }", "string Item[int] { get; }"}));
     EXPECT_EQ(Texts(sigs->Events), std::vector<std::string>{"event EventHandler Changed"});
     EXPECT_EQ(Texts(FindType(types, "Demo.Color")->Fields),
               (std::vector<std::string>{"byte value__", "const Color Red", "const Color Green"}));
     const auto shape = Texts(FindType(types, "Demo.Shape")->Methods);
     EXPECT_NE(std::find(shape.begin(), shape.end(), "abstract double Area()"), shape.end());
-    const TDotNetMember& main = *std::find_if(sigs->Methods.begin(), sigs->Methods.end(), [](const auto& m) { return m.Name == "Main"; });
+    const TDotNetMember& main =
+        *std::find_if(sigs->Methods.begin(), sigs->Methods.end(), [](const auto& m) { return m.Name == "Main"; });
     EXPECT_EQ(main.FlagsText, "public static hidebysig");
     EXPECT_NE(main.Rva, 0u);
 }
@@ -610,7 +627,8 @@ TEST_F(DotNetCompiled, AssemblyReferencesAndAttributes)
     EXPECT_EQ(AssemblyToken(a), ""); // not strong-named
     std::vector<std::string> attrs;
     for (const auto& x : a.Attributes) attrs.push_back(x.Text);
-    EXPECT_NE(std::find(attrs.begin(), attrs.end(), "System.Reflection.AssemblyTitleAttribute(\"Demo title\")"), attrs.end());
+    EXPECT_NE(std::find(attrs.begin(), attrs.end(), "System.Reflection.AssemblyTitleAttribute(\"Demo title\")"),
+              attrs.end());
 
     const auto refs = Net->References();
     ASSERT_EQ(refs.size(), Net->Md().Rows(ETable::AssemblyRef));
@@ -619,7 +637,8 @@ TEST_F(DotNetCompiled, AssemblyReferencesAndAttributes)
     EXPECT_EQ(ReferenceToken(refs[0]), "b77a5c561934e089");
 
     const auto types = Net->Types();
-    EXPECT_EQ(FindType(types, "Demo.Attributed")->Attributes.at(0).Text, "System.ObsoleteAttribute(\"old stuff\", true)");
+    EXPECT_EQ(FindType(types, "Demo.Attributed")->Attributes.at(0).Text,
+              "System.ObsoleteAttribute(\"old stuff\", true)");
     const TDotNetAttribute& tag = FindType(types, "Demo.Native")->Attributes.at(0);
     EXPECT_TRUE(tag.ArgsRead);
     EXPECT_EQ(tag.Type, "Demo.TagAttribute");
@@ -644,7 +663,8 @@ TEST_F(DotNetCompiled, PInvokeResourcesAndUserStrings)
 
     const auto res = Net->Resources();
     ASSERT_EQ(res.size(), 2u);
-    const auto strings = std::find_if(res.begin(), res.end(), [](const auto& r) { return r.Name == "Demo.Strings.resources"; });
+    const auto strings =
+        std::find_if(res.begin(), res.end(), [](const auto& r) { return r.Name == "Demo.Strings.resources"; });
     const auto note = std::find_if(res.begin(), res.end(), [](const auto& r) { return r.Name == "note.txt"; });
     ASSERT_NE(strings, res.end());
     ASSERT_NE(note, res.end());
@@ -686,18 +706,21 @@ TEST_F(DotNetCompiled, MethodBodiesAsIl)
             if (l.rfind("//", 0) != 0) il.push_back(l);
         return il;
     };
-    EXPECT_EQ(code("Main"), (std::vector<std::string>{"IL_0000: ldstr \"Hello, IL\"",
-                                                       "IL_0005: call void System.Console::WriteLine(string)", "IL_000A: ret"}));
+    EXPECT_EQ(code("Main"),
+              (std::vector<std::string>{"IL_0000: ldstr \"Hello, IL\"",
+                                        "IL_0005: call void System.Console::WriteLine(string)", "IL_000A: ret"}));
     const auto big = code("Big");
     EXPECT_EQ(big.at(0), "IL_0000: ldc.i8 78187493530");
     const auto pick = code("Pick");
     EXPECT_NE(pick.at(1).find("switch (IL_"), std::string::npos) << pick.at(1);
     const auto make = code("Make");
-    EXPECT_NE(std::find(make.begin(), make.end(), "IL_0000: call !!0 System.Activator::CreateInstance<T>()"), make.end())
+    EXPECT_NE(std::find(make.begin(), make.end(), "IL_0000: call !!0 System.Activator::CreateInstance<T>()"),
+              make.end())
         << testing::PrintToString(make);
 
     // The try method: a fat header with locals and two clauses.
-    const TMethodBody body = ReadMethodBody(File->ExeImage(), Net->Md().Cell(ETable::MethodDef, TokenRow(token("Try")), 0));
+    const TMethodBody body =
+        ReadMethodBody(File->ExeImage(), Net->Md().Cell(ETable::MethodDef, TokenRow(token("Try")), 0));
     EXPECT_TRUE(body.Present && body.Fat);
     EXPECT_NE(body.LocalVarSigTok, 0u);
     ASSERT_EQ(body.Clauses.size(), 2u);
@@ -714,7 +737,8 @@ TEST_F(DotNetCompiled, MethodBodiesAsIl)
     // a MethodSpec or TypeSpec does; a MemberRef's signature keeps the
     // placeholders of the member it names.
     const auto convert = Net->IlListing(FindType(types, "Demo.Box<T>")->Methods[2].Token);
-    EXPECT_NE(std::find(convert.begin(), convert.end(), "IL_0002: callvirt !1 System.Func<T, U>::Invoke(!0)"), convert.end())
+    EXPECT_NE(std::find(convert.begin(), convert.end(), "IL_0002: callvirt !1 System.Func<T, U>::Invoke(!0)"),
+              convert.end())
         << testing::PrintToString(convert);
 }
 
@@ -722,11 +746,11 @@ TEST_F(DotNetCompiled, CommandLineJsonAndReport)
 {
     auto r = testutil::RunCli({"dotnet", Demo->Path, "--pinvoke"});
     EXPECT_EQ(r.Status, 0);
-    EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')),
-              "user32.dll\tMessageBoxW\twinapi\tunicode\tstatic extern int MessageBox(IntPtr hWnd, string text, string caption, uint type)");
+    EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), "user32.dll\tMessageBoxW\twinapi\tunicode\tstatic extern int "
+                                                 "MessageBox(IntPtr hWnd, string text, string caption, uint type)");
     r = testutil::RunCli({"dotnet", Demo->Path, "--table", "AssemblyRef"});
-    EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')),
-              "Row\tMajorVersion\tMinorVersion\tBuildNumber\tRevisionNumber\tFlags\tPublicKeyOrToken\tName\tCulture\tHashValue");
+    EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), "Row\tMajorVersion\tMinorVersion\tBuildNumber\tRevisionNumber\tFlags\t"
+                                                 "PublicKeyOrToken\tName\tCulture\tHashValue");
     EXPECT_NE(r.Out.find("\tmscorlib\t"), std::string::npos);
     r = testutil::RunCli({"dotnet", Demo->Path, "--il", "0x06000001"});
     EXPECT_EQ(r.Status, 0);
@@ -753,7 +777,9 @@ TEST_F(DotNetCompiled, CommandLineJsonAndReport)
         EXPECT_LT(at(h), static_cast<long>(lines.size())) << h;
         if (detections < static_cast<long>(lines.size())) EXPECT_GT(at(h), detections) << h;
     }
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "    Greeting                             string       Hello, resources"), lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "    Greeting                             string       Hello, resources"),
+        lines.end());
 }
 
 // The public key token is the reversed tail of the key's SHA-1.
@@ -774,7 +800,8 @@ TEST(DotNetCorpus, ManagedFilesReadWhole)
     std::vector<std::string> files;
     for (const auto& f : testutil::CorpusFiles()) {
         const std::string name = std::filesystem::path(f).filename().string();
-        if ((name.rfind("mono-", 0) == 0 && f.find("/real/") != std::string::npos) || f.find("/testbins/cil/") != std::string::npos)
+        if ((name.rfind("mono-", 0) == 0 && f.find("/real/") != std::string::npos) ||
+            f.find("/testbins/cil/") != std::string::npos)
             files.push_back(f);
     }
     ASSERT_FALSE(files.empty());

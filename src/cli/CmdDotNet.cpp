@@ -9,8 +9,8 @@ namespace modulart::cli {
 
 namespace {
 
-constexpr const char* kDotNetUsage =
-    "modulart dotnet FILE [--types | --refs | --pinvoke | --resources | --us | --table NAME | --il METHOD_TOKEN] [--json]";
+constexpr const char* kDotNetUsage = "modulart dotnet FILE [--types | --refs | --pinvoke | --resources | --us | "
+                                     "--table NAME | --il METHOD_TOKEN] [--json]";
 
 int RunDotNet(const std::vector<std::string>& words)
 {
@@ -23,7 +23,8 @@ int RunDotNet(const std::vector<std::string>& words)
     for (const char* v : kViews) chosen += args->Flag(v) ? 1 : 0;
     chosen += args->Option("--table") ? 1 : 0;
     chosen += args->Option("--il") ? 1 : 0;
-    if (chosen > 1) throw EUsage("Only one of --types, --refs, --pinvoke, --resources, --us, --table, --il can be given");
+    if (chosen > 1)
+        throw EUsage("Only one of --types, --refs, --pinvoke, --resources, --us, --table, --il can be given");
     std::optional<unsigned> table;
     if (const auto name = args->Option("--table")) {
         table = TableByName(*name);
@@ -48,12 +49,18 @@ int RunDotNet(const std::vector<std::string>& words)
     const bool asJson = args->Flag("--json");
     std::vector<std::string> lines;
     nlohmann::ordered_json doc;
-    if (args->Flag("--types")) asJson ? void(doc = DotNetTypesJson(*net)) : void(lines = DotNetTypeLines(*net));
-    else if (args->Flag("--refs")) asJson ? void(doc = DotNetReferencesJson(*net)) : void(lines = DotNetReferenceLines(*net));
-    else if (args->Flag("--pinvoke")) asJson ? void(doc = DotNetPInvokeJson(*net)) : void(lines = DotNetPInvokeLines(*net));
-    else if (args->Flag("--resources")) asJson ? void(doc = DotNetResourcesJson(*net)) : void(lines = DotNetResourceLines(*net));
-    else if (args->Flag("--us")) asJson ? void(doc = DotNetUserStringsJson(*net)) : void(lines = DotNetUserStringLines(*net));
-    else if (table) asJson ? void(doc = DotNetTableJson(*net, *table)) : void(lines = DotNetTableLines(*net, *table));
+    if (args->Flag("--types"))
+        asJson ? void(doc = DotNetTypesJson(*net)) : void(lines = DotNetTypeLines(*net));
+    else if (args->Flag("--refs"))
+        asJson ? void(doc = DotNetReferencesJson(*net)) : void(lines = DotNetReferenceLines(*net));
+    else if (args->Flag("--pinvoke"))
+        asJson ? void(doc = DotNetPInvokeJson(*net)) : void(lines = DotNetPInvokeLines(*net));
+    else if (args->Flag("--resources"))
+        asJson ? void(doc = DotNetResourcesJson(*net)) : void(lines = DotNetResourceLines(*net));
+    else if (args->Flag("--us"))
+        asJson ? void(doc = DotNetUserStringsJson(*net)) : void(lines = DotNetUserStringLines(*net));
+    else if (table)
+        asJson ? void(doc = DotNetTableJson(*net, *table)) : void(lines = DotNetTableLines(*net, *table));
     else if (method) {
         if (!net->Md().HasRow(ETable::MethodDef, *method & 0xFFFFFF) || (*method >> 24) != 0x06) {
             std::cerr << Format("There is no method 0x%8.8X\n", *method);
@@ -74,9 +81,10 @@ int RunDotNet(const std::vector<std::string>& words)
     return kExitOk;
 }
 
-const TRegisterCommand kDotNet({"dotnet", kDotNetUsage,
-                                "the .NET metadata: assembly, references, types, P/Invoke, managed resources, user strings, tables, IL",
-                                RunDotNet});
+const TRegisterCommand
+    kDotNet({"dotnet", kDotNetUsage,
+             "the .NET metadata: assembly, references, types, P/Invoke, managed resources, user strings, tables, IL",
+             RunDotNet});
 
 } // namespace
 

@@ -22,8 +22,23 @@ using namespace modulart;
 
 namespace {
 
-enum ENode { nkNone, nkAssembly, nkReferences, nkTypes, nkNamespace, nkType, nkMember, nkPInvoke, nkResources,
-             nkResource, nkUserStrings, nkTables, nkTable, nkHeaps, nkHeap };
+enum ENode {
+    nkNone,
+    nkAssembly,
+    nkReferences,
+    nkTypes,
+    nkNamespace,
+    nkType,
+    nkMember,
+    nkPInvoke,
+    nkResources,
+    nkResource,
+    nkUserStrings,
+    nkTables,
+    nkTable,
+    nkHeaps,
+    nkHeap
+};
 
 constexpr int kKindRole = Qt::UserRole + 1;
 constexpr int kValueRole = Qt::UserRole + 2;  // token, index or table number
@@ -137,7 +152,9 @@ void TDotNetExplorer::Fill(const TPEReader& reader)
     QStandardItem* root = FTree->invisibleRootItem();
 
     const TDotNetAssembly a = net.Assembly();
-    root->appendRow(Node(a.Present ? QStringLiteral("Assembly %1").arg(ToQ(a.Name)) : QStringLiteral("Module %1").arg(ToQ(net.ModuleName())), nkAssembly));
+    root->appendRow(Node(a.Present ? QStringLiteral("Assembly %1").arg(ToQ(a.Name))
+                                   : QStringLiteral("Module %1").arg(ToQ(net.ModuleName())),
+                         nkAssembly));
     root->appendRow(Node(QStringLiteral("References (%1)").arg(net.Md().Rows(ETable::AssemblyRef)), nkReferences));
 
     // Types by namespace, each with its members as children.
@@ -174,7 +191,8 @@ void TDotNetExplorer::Fill(const TPEReader& reader)
     for (unsigned t = 0; t < kTableBitCount; ++t) {
         const TMdTableInfo& info = net.Md().Table(t);
         if (!info.Present || info.Rows == 0) continue;
-        auto* table = Node(QString::asprintf("%02u - ", t) + ToQ(TableName(t)) + QStringLiteral(" (%1)").arg(info.Rows), nkTable, t);
+        auto* table = Node(QString::asprintf("%02u - ", t) + ToQ(TableName(t)) + QStringLiteral(" (%1)").arg(info.Rows),
+                           nkTable, t);
         SetRange(table, info.Offset, static_cast<quint64>(info.RowsRead) * info.RowSize);
         tables->appendRow(table);
     }
@@ -243,7 +261,9 @@ void TDotNetExplorer::NodeChosen()
         rows.push_back({QStringLiteral("MVID"), ToQ(net.Mvid())});
         rows.push_back({QStringLiteral("Runtime version"), ToQ(net.RuntimeVersion())});
         for (const auto& d : net.Md().Diagnostics())
-            rows.push_back({QStringLiteral("Diagnostic"), QString::asprintf("0x%08llX ", static_cast<unsigned long long>(d.Offset)) + ToQ(d.Message)});
+            rows.push_back(
+                {QStringLiteral("Diagnostic"),
+                 QString::asprintf("0x%08llX ", static_cast<unsigned long long>(d.Offset)) + ToQ(d.Message)});
         ShowRows({QStringLiteral("Name"), QStringLiteral("Value")}, rows);
         break;
     }
@@ -253,7 +273,9 @@ void TDotNetExplorer::NodeChosen()
             rows.push_back({ToQ(r.Name), ToQ(r.Version), r.Culture.empty() ? QStringLiteral("neutral") : ToQ(r.Culture),
                             token.empty() ? QStringLiteral("null") : ToQ(token)});
         }
-        ShowRows({QStringLiteral("Name"), QStringLiteral("Version"), QStringLiteral("Culture"), QStringLiteral("Public key token")}, rows);
+        ShowRows({QStringLiteral("Name"), QStringLiteral("Version"), QStringLiteral("Culture"),
+                  QStringLiteral("Public key token")},
+                 rows);
         break;
     case nkTypes:
     case nkNamespace: {
@@ -261,7 +283,8 @@ void TDotNetExplorer::NodeChosen()
         for (const auto& t : net.Types()) {
             if (kind == nkNamespace && t.Namespace != (ns == "(no namespace)" ? std::string() : ns)) continue;
             rows.push_back({Hex32(t.Token), ToQ(t.FullName), ToQ(t.Kind), ToQ(t.FlagsText), ToQ(t.BaseType),
-                            QString::asprintf("%zu / %zu / %zu / %zu", t.Fields.size(), t.Methods.size(), t.Properties.size(), t.Events.size())});
+                            QString::asprintf("%zu / %zu / %zu / %zu", t.Fields.size(), t.Methods.size(),
+                                              t.Properties.size(), t.Events.size())});
         }
         ShowRows({QStringLiteral("Token"), QStringLiteral("Type"), QStringLiteral("Kind"), QStringLiteral("Flags"),
                   QStringLiteral("Base type"), QStringLiteral("Fields / methods / properties / events")},
@@ -271,19 +294,22 @@ void TDotNetExplorer::NodeChosen()
     case nkType: {
         for (const auto& t : net.Types()) {
             if (t.Token != value) continue;
-            for (const auto& x : t.Attributes) rows.push_back({QString(), QStringLiteral("attribute"), QString(), ToQ("[" + x.Text + "]"), QString()});
+            for (const auto& x : t.Attributes)
+                rows.push_back({QString(), QStringLiteral("attribute"), QString(), ToQ("[" + x.Text + "]"), QString()});
             for (const auto* group : {&t.Fields, &t.Methods, &t.Properties, &t.Events})
                 for (const auto& m : *group)
-                    rows.push_back({Hex32(m.Token), QString::fromLatin1(MemberKindName(m.Kind)), ToQ(m.FlagsText), ToQ(m.Text),
-                                    m.Rva ? Hex32(m.Rva) : QString()});
+                    rows.push_back({Hex32(m.Token), QString::fromLatin1(MemberKindName(m.Kind)), ToQ(m.FlagsText),
+                                    ToQ(m.Text), m.Rva ? Hex32(m.Rva) : QString()});
         }
-        ShowRows({QStringLiteral("Token"), QStringLiteral("Kind"), QStringLiteral("Flags"), QStringLiteral("Declaration"), QStringLiteral("RVA")}, rows);
+        ShowRows({QStringLiteral("Token"), QStringLiteral("Kind"), QStringLiteral("Flags"),
+                  QStringLiteral("Declaration"), QStringLiteral("RVA")},
+                 rows);
         break;
     }
     case nkMember: {
         const uint32_t token = static_cast<uint32_t>(value);
-        ShowRows({QStringLiteral("Name"), QStringLiteral("Value")}, {{QStringLiteral("Token"), Hex32(token)},
-                                                                      {QStringLiteral("Declaration"), index.data().toString()}});
+        ShowRows({QStringLiteral("Name"), QStringLiteral("Value")},
+                 {{QStringLiteral("Token"), Hex32(token)}, {QStringLiteral("Declaration"), index.data().toString()}});
         if (TokenTable(token) == ETable::MethodDef) {
             QString text;
             for (const std::string& line : net.IlListing(token)) text += ToQ(line) + QLatin1Char('\n');
@@ -304,12 +330,12 @@ void TDotNetExplorer::NodeChosen()
         break;
     case nkResources:
         for (const auto& r : net.Resources()) {
-            rows.push_back({ToQ(r.Name), r.Public ? QStringLiteral("public") : QStringLiteral("private"), ToQ(r.Implementation),
-                            Hex32(r.Offset), QString::number(r.Size)});
+            rows.push_back({ToQ(r.Name), r.Public ? QStringLiteral("public") : QStringLiteral("private"),
+                            ToQ(r.Implementation), Hex32(r.Offset), QString::number(r.Size)});
             ranges.emplace_back(r.Embedded ? r.DataOffset : 0, r.Embedded ? r.SizeRead : 0);
         }
-        ShowRows({QStringLiteral("Name"), QStringLiteral("Visibility"), QStringLiteral("Implementation"), QStringLiteral("Offset"),
-                  QStringLiteral("Size")},
+        ShowRows({QStringLiteral("Name"), QStringLiteral("Visibility"), QStringLiteral("Implementation"),
+                  QStringLiteral("Offset"), QStringLiteral("Size")},
                  rows, ranges);
         break;
     case nkResource: {
@@ -321,7 +347,8 @@ void TDotNetExplorer::NodeChosen()
                 ranges.emplace_back(e.Offset, e.Size);
             }
             if (r.Entries.empty()) {
-                rows.push_back({QStringLiteral("(data)"), r.IsResourcesFile ? QStringLiteral(".resources") : QStringLiteral("bytes"),
+                rows.push_back({QStringLiteral("(data)"),
+                                r.IsResourcesFile ? QStringLiteral(".resources") : QStringLiteral("bytes"),
                                 QStringLiteral("%1 bytes").arg(r.Size)});
                 ranges.emplace_back(r.DataOffset, r.SizeRead);
             }
@@ -361,14 +388,18 @@ void TDotNetExplorer::NodeChosen()
     case nkHeap: {
         for (int i = 0; i < FTree->itemFromIndex(index)->rowCount() || (kind == nkHeap && i == 0); ++i) {
             const QModelIndex child = kind == nkHeap ? index : FTree->index(i, 0, index);
-            rows.push_back({child.data().toString(), QString::asprintf("0x%08llX", child.data(kOffsetRole).toULongLong()),
+            rows.push_back({child.data().toString(),
+                            QString::asprintf("0x%08llX", child.data(kOffsetRole).toULongLong()),
                             QString::number(child.data(kSizeRole).toULongLong())});
             ranges.emplace_back(child.data(kOffsetRole).toULongLong(), child.data(kSizeRole).toULongLong());
         }
         ShowRows({QStringLiteral("Name"), QStringLiteral("File offset"), QStringLiteral("Size")}, rows, ranges);
         break;
     }
-    default: FRows->clear(); Status->clear(); break;
+    default:
+        FRows->clear();
+        Status->clear();
+        break;
     }
 }
 

@@ -34,10 +34,10 @@ public:
     // Whether the file had metadata tables to explore.
     bool HasMetadata() const { return FNet != nullptr; }
 
-    QTreeView* NetTree;  // the tree
-    QTreeView* RowList;  // the chosen node's rows
-    QPlainTextEdit* IL;  // a method's header and IL
-    QLabel* Status;      // "12 row(s)" or what the node is
+    QTreeView* NetTree; // the tree
+    QTreeView* RowList; // the chosen node's rows
+    QPlainTextEdit* IL; // a method's header and IL
+    QLabel* Status;     // "12 row(s)" or what the node is
     QStandardItemModel* TreeModel() const { return FTree; }
     QStandardItemModel* RowModel() const { return FRows; }
 

@@ -13,7 +13,8 @@ using json = nlohmann::ordered_json;
 std::unique_ptr<TDotNet> OpenDotNet(const TPEReader& reader)
 {
     if (reader.MetadataStreams().empty()) return nullptr;
-    auto net = std::make_unique<TDotNet>(reader.ExeImage(), reader.ClrHeader(), reader.MetadataRoot(), reader.MetadataStreams());
+    auto net = std::make_unique<TDotNet>(reader.ExeImage(), reader.ClrHeader(), reader.MetadataRoot(),
+                                         reader.MetadataStreams());
     if (!net->Present()) return nullptr;
     return net;
 }
@@ -71,7 +72,10 @@ json DotNetReferencesJson(const TDotNet& net)
 {
     json a = json::array();
     for (const auto& r : net.References())
-        a.push_back({{"name", r.Name}, {"version", r.Version}, {"culture", r.Culture}, {"flags", r.Flags},
+        a.push_back({{"name", r.Name},
+                     {"version", r.Version},
+                     {"culture", r.Culture},
+                     {"flags", r.Flags},
                      {"publicKeyToken", Nullable(ReferenceToken(r))}});
     return a;
 }
@@ -121,7 +125,8 @@ json DotNetResourcesJson(const TDotNet& net)
     for (const auto& r : net.Resources()) {
         json entries = json::array();
         for (const auto& e : r.Entries)
-            entries.push_back({{"name", e.Name}, {"type", e.Type}, {"value", e.Value}, {"offset", e.Offset}, {"size", e.Size}});
+            entries.push_back(
+                {{"name", e.Name}, {"type", e.Type}, {"value", e.Value}, {"offset", e.Offset}, {"size", e.Size}});
         a.push_back({{"name", r.Name},
                      {"public", r.Public},
                      {"implementation", r.Implementation},
@@ -187,7 +192,8 @@ json DotNetHeapsJson(const TDotNet& net)
                                                             {"#Blob", &md.BlobHeap()}};
     for (const auto& [name, heap] : heaps) {
         if (!heap) {
-            a.push_back({{"name", md.Uncompressed() ? "#-" : "#~"}, {"offset", md.TablesOffset()}, {"size", md.TablesSize()}});
+            a.push_back(
+                {{"name", md.Uncompressed() ? "#-" : "#~"}, {"offset", md.TablesOffset()}, {"size", md.TablesSize()}});
             continue;
         }
         if (!heap->Present) continue;
@@ -264,8 +270,8 @@ void DotNetReportLines(const TPEReader& reader, TReportOut& out)
         out.emplace_back(".NET REFERENCES");
         for (const auto& r : refs) {
             const std::string token = ReferenceToken(r);
-            out.push_back(Format("  %-40s %-16s %-10s %s", r.Name.c_str(), r.Version.c_str(), CultureText(r.Culture).c_str(),
-                                 token.empty() ? "null" : token.c_str()));
+            out.push_back(Format("  %-40s %-16s %-10s %s", r.Name.c_str(), r.Version.c_str(),
+                                 CultureText(r.Culture).c_str(), token.empty() ? "null" : token.c_str()));
         }
     }
     const auto types = net->Types();
@@ -273,16 +279,16 @@ void DotNetReportLines(const TPEReader& reader, TReportOut& out)
         out.emplace_back();
         out.emplace_back(".NET TYPES");
         for (const auto& t : types)
-            out.push_back(Format("  0x%8.8X %-50s %-9s %-28s %s", t.Token, t.FullName.c_str(), t.Kind.c_str(), t.FlagsText.c_str(),
-                                 Members(t).c_str()));
+            out.push_back(Format("  0x%8.8X %-50s %-9s %-28s %s", t.Token, t.FullName.c_str(), t.Kind.c_str(),
+                                 t.FlagsText.c_str(), Members(t).c_str()));
     }
     const auto pinvoke = net->PInvokes();
     if (!pinvoke.empty()) {
         out.emplace_back();
         out.emplace_back(".NET P/INVOKE");
         for (const auto& p : pinvoke)
-            out.push_back(Format("  %-20s %-30s %-8s %-7s %s", p.Module.c_str(), p.EntryPoint.c_str(), p.CallingConvention.c_str(),
-                                 p.CharSet.c_str(), p.Member.c_str()));
+            out.push_back(Format("  %-20s %-30s %-8s %-7s %s", p.Module.c_str(), p.EntryPoint.c_str(),
+                                 p.CallingConvention.c_str(), p.CharSet.c_str(), p.Member.c_str()));
     }
     const auto resources = net->Resources();
     if (!resources.empty()) {
@@ -292,7 +298,8 @@ void DotNetReportLines(const TPEReader& reader, TReportOut& out)
             out.push_back(Format("  %-40s %-7s %-20s 0x%8.8X %u", r.Name.c_str(), r.Public ? "public" : "private",
                                  r.Implementation.c_str(), r.Offset, r.Size));
             for (const auto& e : r.Entries)
-                out.push_back(Format("    %-36s %-12s %s", OneLineField(e.Name).c_str(), e.Type.c_str(), OneLineField(e.Value).c_str()));
+                out.push_back(Format("    %-36s %-12s %s", OneLineField(e.Name).c_str(), e.Type.c_str(),
+                                     OneLineField(e.Value).c_str()));
         }
     }
     if (!net->Md().Diagnostics().empty()) {
@@ -315,14 +322,16 @@ std::vector<std::string> DotNetSummaryLines(const TDotNet& net)
     lines.push_back("Module\t" + net.ModuleName());
     lines.push_back("MVID\t" + net.Mvid());
     lines.push_back("Runtime\t" + net.RuntimeVersion());
-    lines.push_back(Format("Tables stream\t%s, version %u.%u, heap sizes 0x%2.2X", net.Md().Uncompressed() ? "#-" : "#~",
-                           net.Md().MajorVersion(), net.Md().MinorVersion(), net.Md().HeapSizes()));
+    lines.push_back(Format("Tables stream\t%s, version %u.%u, heap sizes 0x%2.2X",
+                           net.Md().Uncompressed() ? "#-" : "#~", net.Md().MajorVersion(), net.Md().MinorVersion(),
+                           net.Md().HeapSizes()));
     for (unsigned t = 0; t < kTableBitCount; ++t) {
         const TMdTableInfo& info = net.Md().Table(t);
         if (info.Present) lines.push_back(Format("Table\t%s\t%u rows", TableName(t).c_str(), info.Rows));
     }
     for (const auto& d : net.Md().Diagnostics())
-        lines.push_back(Format("Diagnostic\t0x%8.8llX\t%s", static_cast<unsigned long long>(d.Offset), d.Message.c_str()));
+        lines.push_back(
+            Format("Diagnostic\t0x%8.8llX\t%s", static_cast<unsigned long long>(d.Offset), d.Message.c_str()));
     return lines;
 }
 
@@ -336,8 +345,10 @@ std::vector<std::string> DotNetTypeLines(const TDotNet& net)
     for (const auto& [ns, list] : byNamespace) {
         lines.push_back(ns.empty() ? "namespace -" : "namespace " + ns);
         for (const TDotNetType* t : list) {
-            std::string head = Format("  0x%8.8X\t%s %s %s", t->Token, t->FlagsText.c_str(), t->Kind.c_str(), t->Name.c_str());
-            if (!t->BaseType.empty() && t->Kind == "class" && t->BaseType != "System.Object") head += " : " + t->BaseType;
+            std::string head =
+                Format("  0x%8.8X\t%s %s %s", t->Token, t->FlagsText.c_str(), t->Kind.c_str(), t->Name.c_str());
+            if (!t->BaseType.empty() && t->Kind == "class" && t->BaseType != "System.Object")
+                head += " : " + t->BaseType;
             lines.push_back(head);
             for (const auto& x : t->Attributes) lines.push_back("    [" + x.Text + "]");
             for (const auto* group : {&t->Fields, &t->Methods, &t->Properties, &t->Events})
@@ -352,7 +363,8 @@ std::vector<std::string> DotNetReferenceLines(const TDotNet& net)
     std::vector<std::string> lines;
     for (const auto& r : net.References()) {
         const std::string token = ReferenceToken(r);
-        lines.push_back(r.Name + "\t" + r.Version + "\t" + CultureText(r.Culture) + "\t" + (token.empty() ? "null" : token));
+        lines.push_back(r.Name + "\t" + r.Version + "\t" + CultureText(r.Culture) + "\t" +
+                        (token.empty() ? "null" : token));
     }
     return lines;
 }
@@ -361,7 +373,8 @@ std::vector<std::string> DotNetPInvokeLines(const TDotNet& net)
 {
     std::vector<std::string> lines;
     for (const auto& p : net.PInvokes())
-        lines.push_back(p.Module + "\t" + p.EntryPoint + "\t" + p.CallingConvention + "\t" + p.CharSet + "\t" + p.Member);
+        lines.push_back(p.Module + "\t" + p.EntryPoint + "\t" + p.CallingConvention + "\t" + p.CharSet + "\t" +
+                        p.Member);
     return lines;
 }
 
@@ -369,9 +382,10 @@ std::vector<std::string> DotNetResourceLines(const TDotNet& net)
 {
     std::vector<std::string> lines;
     for (const auto& r : net.Resources()) {
-        lines.push_back(OneLineField(r.Name) + "\t" + (r.Public ? "public" : "private") + "\t" + r.Implementation + "\t" +
-                        Format("0x%8.8X\t%u", r.Offset, r.Size));
-        for (const auto& e : r.Entries) lines.push_back("  " + OneLineField(e.Name) + "\t" + e.Type + "\t" + OneLineField(e.Value));
+        lines.push_back(OneLineField(r.Name) + "\t" + (r.Public ? "public" : "private") + "\t" + r.Implementation +
+                        "\t" + Format("0x%8.8X\t%u", r.Offset, r.Size));
+        for (const auto& e : r.Entries)
+            lines.push_back("  " + OneLineField(e.Name) + "\t" + e.Type + "\t" + OneLineField(e.Value));
         if (!r.Error.empty()) lines.push_back("  ! " + r.Error);
     }
     return lines;
@@ -380,7 +394,8 @@ std::vector<std::string> DotNetResourceLines(const TDotNet& net)
 std::vector<std::string> DotNetUserStringLines(const TDotNet& net)
 {
     std::vector<std::string> lines;
-    for (const auto& s : net.Md().UserStrings()) lines.push_back(Format("0x%8.8X\t", 0x70000000u | s.Offset) + OneLineField(s.Text));
+    for (const auto& s : net.Md().UserStrings())
+        lines.push_back(Format("0x%8.8X\t", 0x70000000u | s.Offset) + OneLineField(s.Text));
     return lines;
 }
 

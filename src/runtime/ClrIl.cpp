@@ -28,8 +28,8 @@ struct TOneByteTable {
 TOneByteTable::TOneByteTable()
 {
     auto set = [this](int code, const char* name, O operand = O::None) { t[code] = {name, operand}; };
-    const char* simple[] = {"nop", "break", "ldarg.0", "ldarg.1", "ldarg.2", "ldarg.3", "ldloc.0", "ldloc.1",
-                            "ldloc.2", "ldloc.3", "stloc.0", "stloc.1", "stloc.2", "stloc.3"};
+    const char* simple[] = {"nop",     "break",   "ldarg.0", "ldarg.1", "ldarg.2", "ldarg.3", "ldloc.0",
+                            "ldloc.1", "ldloc.2", "ldloc.3", "stloc.0", "stloc.1", "stloc.2", "stloc.3"};
     for (int i = 0; i < 14; ++i) set(i, simple[i]);
     set(0x0E, "ldarg.s", O::U8);
     set(0x0F, "ldarga.s", O::U8);
@@ -38,8 +38,8 @@ TOneByteTable::TOneByteTable()
     set(0x12, "ldloca.s", O::U8);
     set(0x13, "stloc.s", O::U8);
     set(0x14, "ldnull");
-    const char* ldc[] = {"ldc.i4.m1", "ldc.i4.0", "ldc.i4.1", "ldc.i4.2", "ldc.i4.3", "ldc.i4.4", "ldc.i4.5",
-                         "ldc.i4.6", "ldc.i4.7", "ldc.i4.8"};
+    const char* ldc[] = {"ldc.i4.m1", "ldc.i4.0", "ldc.i4.1", "ldc.i4.2", "ldc.i4.3",
+                         "ldc.i4.4",  "ldc.i4.5", "ldc.i4.6", "ldc.i4.7", "ldc.i4.8"};
     for (int i = 0; i < 10; ++i) set(0x15 + i, ldc[i]);
     set(0x1F, "ldc.i4.s", O::I8);
     set(0x20, "ldc.i4", O::I32);
@@ -52,19 +52,20 @@ TOneByteTable::TOneByteTable()
     set(0x28, "call", O::Token);
     set(0x29, "calli", O::Token);
     set(0x2A, "ret");
-    const char* br[] = {"br", "brfalse", "brtrue", "beq", "bge", "bgt", "ble", "blt", "bne.un", "bge.un", "bgt.un",
-                        "ble.un", "blt.un"};
+    const char* br[] = {"br",  "brfalse", "brtrue", "beq",    "bge",    "bgt",   "ble",
+                        "blt", "bne.un",  "bge.un", "bgt.un", "ble.un", "blt.un"};
     for (int i = 0; i < 13; ++i) {
         shortNames[i] = std::string(br[i]) + ".s";
         set(0x2B + i, shortNames[i].c_str(), O::Branch8);
         set(0x38 + i, br[i], O::Branch32);
     }
     set(0x45, "switch", O::Switch);
-    const char* ind[] = {"ldind.i1", "ldind.u1", "ldind.i2", "ldind.u2", "ldind.i4", "ldind.u4", "ldind.i8",
-                         "ldind.i", "ldind.r4", "ldind.r8", "ldind.ref", "stind.ref", "stind.i1", "stind.i2",
-                         "stind.i4", "stind.i8", "stind.r4", "stind.r8", "add", "sub", "mul", "div", "div.un",
-                         "rem", "rem.un", "and", "or", "xor", "shl", "shr", "shr.un", "neg", "not", "conv.i1",
-                         "conv.i2", "conv.i4", "conv.i8", "conv.r4", "conv.r8", "conv.u4", "conv.u8"};
+    const char* ind[] = {"ldind.i1", "ldind.u1", "ldind.i2", "ldind.u2",  "ldind.i4",  "ldind.u4", "ldind.i8",
+                         "ldind.i",  "ldind.r4", "ldind.r8", "ldind.ref", "stind.ref", "stind.i1", "stind.i2",
+                         "stind.i4", "stind.i8", "stind.r4", "stind.r8",  "add",       "sub",      "mul",
+                         "div",      "div.un",   "rem",      "rem.un",    "and",       "or",       "xor",
+                         "shl",      "shr",      "shr.un",   "neg",       "not",       "conv.i1",  "conv.i2",
+                         "conv.i4",  "conv.i8",  "conv.r4",  "conv.r8",   "conv.u4",   "conv.u8"};
     for (int i = 0; i < 41; ++i) set(0x46 + i, ind[i]);
     set(0x6F, "callvirt", O::Token);
     set(0x70, "cpobj", O::Token);
@@ -79,15 +80,15 @@ TOneByteTable::TOneByteTable()
     const char* fld[] = {"ldfld", "ldflda", "stfld", "ldsfld", "ldsflda", "stsfld", "stobj"};
     for (int i = 0; i < 7; ++i) set(0x7B + i, fld[i], O::Token);
     const char* ovfun[] = {"conv.ovf.i1.un", "conv.ovf.i2.un", "conv.ovf.i4.un", "conv.ovf.i8.un", "conv.ovf.u1.un",
-                           "conv.ovf.u2.un", "conv.ovf.u4.un", "conv.ovf.u8.un", "conv.ovf.i.un", "conv.ovf.u.un"};
+                           "conv.ovf.u2.un", "conv.ovf.u4.un", "conv.ovf.u8.un", "conv.ovf.i.un",  "conv.ovf.u.un"};
     for (int i = 0; i < 10; ++i) set(0x82 + i, ovfun[i]);
     set(0x8C, "box", O::Token);
     set(0x8D, "newarr", O::Token);
     set(0x8E, "ldlen");
     set(0x8F, "ldelema", O::Token);
-    const char* elem[] = {"ldelem.i1", "ldelem.u1", "ldelem.i2", "ldelem.u2", "ldelem.i4", "ldelem.u4", "ldelem.i8",
-                          "ldelem.i", "ldelem.r4", "ldelem.r8", "ldelem.ref", "stelem.i", "stelem.i1", "stelem.i2",
-                          "stelem.i4", "stelem.i8", "stelem.r4", "stelem.r8", "stelem.ref"};
+    const char* elem[] = {"ldelem.i1", "ldelem.u1", "ldelem.i2", "ldelem.u2",  "ldelem.i4", "ldelem.u4", "ldelem.i8",
+                          "ldelem.i",  "ldelem.r4", "ldelem.r8", "ldelem.ref", "stelem.i",  "stelem.i1", "stelem.i2",
+                          "stelem.i4", "stelem.i8", "stelem.r4", "stelem.r8",  "stelem.ref"};
     for (int i = 0; i < 19; ++i) set(0x90 + i, elem[i]);
     set(0xA3, "ldelem", O::Token);
     set(0xA4, "stelem", O::Token);
@@ -99,8 +100,8 @@ TOneByteTable::TOneByteTable()
     set(0xC3, "ckfinite");
     set(0xC6, "mkrefany", O::Token);
     set(0xD0, "ldtoken", O::Token);
-    const char* tail[] = {"conv.u2", "conv.u1", "conv.i", "conv.ovf.i", "conv.ovf.u", "add.ovf", "add.ovf.un",
-                          "mul.ovf", "mul.ovf.un", "sub.ovf", "sub.ovf.un", "endfinally"};
+    const char* tail[] = {"conv.u2",    "conv.u1", "conv.i",     "conv.ovf.i", "conv.ovf.u", "add.ovf",
+                          "add.ovf.un", "mul.ovf", "mul.ovf.un", "sub.ovf",    "sub.ovf.un", "endfinally"};
     for (int i = 0; i < 12; ++i) set(0xD1 + i, tail[i]);
     set(0xDD, "leave", O::Branch32);
     set(0xDE, "leave.s", O::Branch8);
@@ -117,12 +118,36 @@ const TOpCode* OneByte()
 
 // Two-byte opcodes 0xFE 0x00 to 0xFE 0x1E.
 constexpr TOpCode kTwoByte[] = {
-    {"arglist"},           {"ceq"},              {"cgt"},           {"cgt.un"},         {"clt"},
-    {"clt.un"},            {"ldftn", O::Token},  {"ldvirtftn", O::Token}, {nullptr},     {"ldarg", O::U16},
-    {"ldarga", O::U16},    {"starg", O::U16},    {"ldloc", O::U16}, {"ldloca", O::U16}, {"stloc", O::U16},
-    {"localloc"},          {nullptr},            {"endfilter"},     {"unaligned.", O::U8}, {"volatile."},
-    {"tail."},             {"initobj", O::Token}, {"constrained.", O::Token}, {"cpblk"}, {"initblk"},
-    {"no.", O::U8},        {"rethrow"},          {nullptr},         {"sizeof", O::Token}, {"refanytype"},
+    {"arglist"},
+    {"ceq"},
+    {"cgt"},
+    {"cgt.un"},
+    {"clt"},
+    {"clt.un"},
+    {"ldftn", O::Token},
+    {"ldvirtftn", O::Token},
+    {nullptr},
+    {"ldarg", O::U16},
+    {"ldarga", O::U16},
+    {"starg", O::U16},
+    {"ldloc", O::U16},
+    {"ldloca", O::U16},
+    {"stloc", O::U16},
+    {"localloc"},
+    {nullptr},
+    {"endfilter"},
+    {"unaligned.", O::U8},
+    {"volatile."},
+    {"tail."},
+    {"initobj", O::Token},
+    {"constrained.", O::Token},
+    {"cpblk"},
+    {"initblk"},
+    {"no.", O::U8},
+    {"rethrow"},
+    {nullptr},
+    {"sizeof", O::Token},
+    {"refanytype"},
     {"readonly."},
 };
 
@@ -232,7 +257,8 @@ std::string ClauseKind(uint32_t flags)
     return "catch";
 }
 
-std::vector<TIlInstruction> DisassembleIl(std::span<const uint8_t> code, const TClrNames& names, const TSigContext& where)
+std::vector<TIlInstruction> DisassembleIl(std::span<const uint8_t> code, const TClrNames& names,
+                                          const TSigContext& where)
 {
     std::vector<TIlInstruction> out;
     const TOpCode* one = OneByte();
@@ -372,14 +398,17 @@ std::vector<std::string> MethodIlListing(const TExeImage& image, const TClrNames
                              static_cast<unsigned long long>(b.Offset), b.MaxStack, b.CodeSize));
         if (b.Fat && b.LocalVarSigTok != 0) {
             std::string locals;
-            if (TokenTable(b.LocalVarSigTok) == ETable::StandAloneSig && md.HasRow(ETable::StandAloneSig, TokenRow(b.LocalVarSigTok))) {
+            if (TokenTable(b.LocalVarSigTok) == ETable::StandAloneSig &&
+                md.HasRow(ETable::StandAloneSig, TokenRow(b.LocalVarSigTok))) {
                 const TSigContext ctx{owner, row, false};
-                const auto list = names.LocalsSig(md.Blob(md.Cell(ETable::StandAloneSig, TokenRow(b.LocalVarSigTok), 0)), ctx);
+                const auto list =
+                    names.LocalsSig(md.Blob(md.Cell(ETable::StandAloneSig, TokenRow(b.LocalVarSigTok), 0)), ctx);
                 for (size_t i = 0; i < list.size(); ++i) locals += Format("%sV_%zu: ", i ? ", " : "", i) + list[i];
             } else {
                 locals = "<bad token>";
             }
-            out.push_back(Format("// Locals 0x%8.8X%s: ", b.LocalVarSigTok, (b.Flags & 0x10) ? " (init)" : "") + locals);
+            out.push_back(Format("// Locals 0x%8.8X%s: ", b.LocalVarSigTok, (b.Flags & 0x10) ? " (init)" : "") +
+                          locals);
         }
     }
     if (!b.Error.empty()) out.push_back("// " + b.Error);
@@ -387,7 +416,8 @@ std::vector<std::string> MethodIlListing(const TExeImage& image, const TClrNames
     const auto code = image.Bytes().Bytes(b.CodeOffset, b.CodeRead);
     for (const TIlInstruction& in : DisassembleIl(code, names, {owner, row, true})) out.push_back(IlLine(in));
     for (const TExceptionClause& c : b.Clauses) {
-        std::string line = Format("// .try IL_%4.4X to IL_%4.4X %s", c.TryOffset, c.TryOffset + c.TryLength, ClauseKind(c.Flags).c_str());
+        std::string line = Format("// .try IL_%4.4X to IL_%4.4X %s", c.TryOffset, c.TryOffset + c.TryLength,
+                                  ClauseKind(c.Flags).c_str());
         if (c.Flags == 0) line += " " + names.MemberText(c.ClassTokenOrFilter, {owner, row, true});
         if (c.Flags & 1) line += Format(" IL_%4.4X", c.ClassTokenOrFilter);
         line += Format(" handler IL_%4.4X to IL_%4.4X", c.HandlerOffset, c.HandlerOffset + c.HandlerLength);

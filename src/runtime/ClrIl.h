@@ -19,18 +19,18 @@ struct TExceptionClause {
 };
 
 struct TMethodBody {
-    bool Present = false;   // the header was read
+    bool Present = false; // the header was read
     bool Fat = false;
-    uint64_t Offset = 0;    // image offset of the header
+    uint64_t Offset = 0; // image offset of the header
     uint32_t HeaderSize = 1;
-    uint16_t Flags = 0;     // the fat header's flags (0x08 more sections, 0x10 init locals)
+    uint16_t Flags = 0; // the fat header's flags (0x08 more sections, 0x10 init locals)
     uint16_t MaxStack = 8;
-    uint32_t CodeSize = 0;  // as stored
+    uint32_t CodeSize = 0; // as stored
     uint32_t LocalVarSigTok = 0;
     uint64_t CodeOffset = 0;
-    uint32_t CodeRead = 0;  // the code bytes inside the file
+    uint32_t CodeRead = 0; // the code bytes inside the file
     std::vector<TExceptionClause> Clauses;
-    std::string Error;      // why the body or its sections could not be read whole
+    std::string Error; // why the body or its sections could not be read whole
 };
 
 // The body at a method's RVA (0: none; abstract and runtime methods have none).

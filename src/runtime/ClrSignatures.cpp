@@ -33,8 +33,8 @@ std::string Join(const std::vector<std::string>& parts, const char* sep = ", ")
     return out;
 }
 
-constexpr const char* kPrimitive[] = {nullptr, "void",  "bool",  "char",   "sbyte", "byte",  "short", "ushort",
-                                      "int",   "uint",  "long",  "ulong",  "float", "double", "string"};
+constexpr const char* kPrimitive[] = {nullptr, "void", "bool", "char",  "sbyte", "byte",   "short", "ushort",
+                                      "int",   "uint", "long", "ulong", "float", "double", "string"};
 
 } // namespace
 
@@ -56,8 +56,7 @@ class TSigReader {
 public:
     TSigReader(const TClrNames& names, std::span<const uint8_t> blob, const TSigContext& ctx, unsigned depth)
         : FNames(names), FBlob(blob), FCtx(ctx), FDepth(depth)
-    {
-    }
+    {}
     bool Failed() const { return FFailed; }
     bool AtEnd() const { return FPos >= FBlob.size(); }
     size_t Left() const { return FPos < FBlob.size() ? FBlob.size() - FPos : 0; }
@@ -117,7 +116,8 @@ private:
     {
         if (depth >= kMaxSignatureDepth) {
             Fail();
-            FNames.Md().Diagnose(FNames.Md().BlobHeap().Bytes.Base(), "A signature nests deeper than 64 levels (it may refer to itself)");
+            FNames.Md().Diagnose(FNames.Md().BlobHeap().Bytes.Base(),
+                                 "A signature nests deeper than 64 levels (it may refer to itself)");
             return "<too deep>";
         }
         const uint8_t e = U8();
@@ -165,8 +165,8 @@ private:
             const TMethodSig m = inner.Method();
             FPos = inner.FPos;
             if (inner.Failed()) Fail();
-            static const char* const kUnmanaged[] = {"", " unmanaged[Cdecl]", " unmanaged[Stdcall]", " unmanaged[Thiscall]",
-                                                     " unmanaged[Fastcall]"};
+            static const char* const kUnmanaged[] = {"", " unmanaged[Cdecl]", " unmanaged[Stdcall]",
+                                                     " unmanaged[Thiscall]", " unmanaged[Fastcall]"};
             std::vector<std::string> parts = m.Params;
             parts.push_back(m.Return);
             return std::string("delegate*") + (m.CallingConvention < 5 ? kUnmanaged[m.CallingConvention] : "") + "<" +
@@ -205,7 +205,7 @@ TClrNames::TClrNames(const TMetadata& md) : FMd(md)
         const TCodedRef owner = md.Decode(ECoded::TypeOrMethodDef, md.Cell(ETable::GenericParam, r, 2));
         if (!owner.Valid || owner.Null()) continue;
         byOwner[owner.Token()].emplace_back(static_cast<uint16_t>(md.Cell(ETable::GenericParam, r, 0)),
-                                             md.String(md.Cell(ETable::GenericParam, r, 3)));
+                                            md.String(md.Cell(ETable::GenericParam, r, 3)));
     }
     for (auto& [owner, list] : byOwner) {
         std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -259,8 +259,8 @@ std::string DefName(const TClrNames& n, uint32_t row, bool qualified, EForm form
 {
     const TMetadata& md = n.Md();
     if (!md.HasRow(ETable::TypeDef, row)) {
-        md.Diagnose(md.Table(ETable::TypeDef).Offset, Format("A reference to TypeDef[%u] lies past the table's %u rows", row,
-                                                             md.Rows(ETable::TypeDef)));
+        md.Diagnose(md.Table(ETable::TypeDef).Offset,
+                    Format("A reference to TypeDef[%u] lies past the table's %u rows", row, md.Rows(ETable::TypeDef)));
         return Format("<bad TypeDef[%u]>", row);
     }
     std::string name = md.String(md.Cell(ETable::TypeDef, row, 1));
@@ -273,7 +273,8 @@ std::string DefName(const TClrNames& n, uint32_t row, bool qualified, EForm form
             full = "<nested in itself>+" + name;
         } else {
             const bool plus = form == EForm::Raw || qualified;
-            full = DefName(n, outer, qualified, form == EForm::Display ? EForm::Bare : form, depth + 1) + (plus ? "+" : ".") + name;
+            full = DefName(n, outer, qualified, form == EForm::Display ? EForm::Bare : form, depth + 1) +
+                   (plus ? "+" : ".") + name;
         }
     } else {
         const std::string ns = md.String(md.Cell(ETable::TypeDef, row, 2));
@@ -290,8 +291,8 @@ std::string RefName(const TClrNames& n, uint32_t row, bool qualified, EForm form
 {
     const TMetadata& md = n.Md();
     if (!md.HasRow(ETable::TypeRef, row)) {
-        md.Diagnose(md.Table(ETable::TypeRef).Offset, Format("A reference to TypeRef[%u] lies past the table's %u rows", row,
-                                                             md.Rows(ETable::TypeRef)));
+        md.Diagnose(md.Table(ETable::TypeRef).Offset,
+                    Format("A reference to TypeRef[%u] lies past the table's %u rows", row, md.Rows(ETable::TypeRef)));
         return Format("<bad TypeRef[%u]>", row);
     }
     std::string name = md.String(md.Cell(ETable::TypeRef, row, 1));
@@ -312,8 +313,14 @@ std::string RefName(const TClrNames& n, uint32_t row, bool qualified, EForm form
 } // namespace
 
 std::string TClrNames::TypeDefRawName(uint32_t row) const { return DefName(*this, row, true, EForm::Raw, 0); }
-std::string TClrNames::TypeDefName(uint32_t row, bool qualified) const { return DefName(*this, row, qualified, EForm::Display, 0); }
-std::string TClrNames::TypeRefName(uint32_t row, bool qualified) const { return RefName(*this, row, qualified, EForm::Display, 0); }
+std::string TClrNames::TypeDefName(uint32_t row, bool qualified) const
+{
+    return DefName(*this, row, qualified, EForm::Display, 0);
+}
+std::string TClrNames::TypeRefName(uint32_t row, bool qualified) const
+{
+    return RefName(*this, row, qualified, EForm::Display, 0);
+}
 
 std::string TClrNames::TypeNameAt(ETable table, uint32_t row, const TSigContext& ctx, unsigned depth) const
 {
@@ -445,8 +452,10 @@ std::string TClrNames::MethodDefText(uint32_t row, bool qualified) const
     }
     std::string out;
     if (flags & 0x0010) out += "static ";
-    if (flags & 0x0400) out += "abstract ";
-    else if (flags & 0x0040) out += (flags & 0x0100) ? "virtual " : "override ";
+    if (flags & 0x0400)
+        out += "abstract ";
+    else if (flags & 0x0040)
+        out += (flags & 0x0100) ? "virtual " : "override ";
     if (flags & 0x2000) out += "extern ";
     out += m.Ok ? m.Return : "<bad signature>";
     out += " " + name;
@@ -464,7 +473,8 @@ std::string MethodRefText(const TMethodSig& m, const std::string& owner, const s
     std::string out = (m.Ok ? m.Return : std::string("<bad signature>")) + " ";
     if (!owner.empty()) out += owner + "::";
     out += name;
-    if (!typeArgs.empty()) out += "<" + Join(typeArgs) + ">";
+    if (!typeArgs.empty())
+        out += "<" + Join(typeArgs) + ">";
     else if (m.GenericCount) {
         std::vector<std::string> g;
         for (uint32_t i = 0; i < m.GenericCount && i < 64; ++i) g.push_back(Format("!!%u", i));
@@ -497,17 +507,23 @@ std::string TClrNames::MemberText(uint32_t token, const TSigContext& where) cons
         if (!FMd.HasRow(t, row)) break;
         const uint32_t owner = FieldOwner(row);
         return FieldSig(FMd.Blob(FMd.Cell(t, row, 2)), {owner, 0, true}) + " " +
-               (owner ? DefName(*this, owner, true, EForm::Display, 0) + "::" : std::string()) + FMd.String(FMd.Cell(t, row, 1));
+               (owner ? DefName(*this, owner, true, EForm::Display, 0) + "::" : std::string()) +
+               FMd.String(FMd.Cell(t, row, 1));
     }
     case ETable::MemberRef: {
         if (!FMd.HasRow(t, row)) break;
         const TCodedRef parent = FMd.Decode(ECoded::MemberRefParent, FMd.Cell(t, row, 0));
         std::string owner;
-        if (!parent.Valid) owner = Format("<bad parent 0x%X>", FMd.Cell(t, row, 0));
-        else if (parent.Null()) owner.clear();
-        else if (parent.Table == ETable::ModuleRef) owner = "[" + FMd.String(FMd.Cell(ETable::ModuleRef, parent.Row, 0)) + "]";
-        else if (parent.Table == ETable::MethodDef) return MemberText(Token(ETable::MethodDef, parent.Row));
-        else owner = TypeName(parent.Table, parent.Row, ctx);
+        if (!parent.Valid)
+            owner = Format("<bad parent 0x%X>", FMd.Cell(t, row, 0));
+        else if (parent.Null())
+            owner.clear();
+        else if (parent.Table == ETable::ModuleRef)
+            owner = "[" + FMd.String(FMd.Cell(ETable::ModuleRef, parent.Row, 0)) + "]";
+        else if (parent.Table == ETable::MethodDef)
+            return MemberText(Token(ETable::MethodDef, parent.Row));
+        else
+            owner = TypeName(parent.Table, parent.Row, ctx);
         const auto blob = FMd.Blob(FMd.Cell(t, row, 2));
         const std::string name = FMd.String(FMd.Cell(t, row, 1));
         if (!blob.empty() && (blob[0] & 0x0F) == 0x06)
@@ -563,8 +579,8 @@ std::string TClrNames::AttributeTypeName(uint32_t coded) const
 namespace {
 
 struct TCaType {
-    uint8_t Kind = 0;      // element type: 0x02-0x0E, 0x50 type, 0x51 boxed, 0x55 enum, 0x1D array
-    uint8_t Elem = 0;      // of an array: the element's kind (enums by their underlying type)
+    uint8_t Kind = 0; // element type: 0x02-0x0E, 0x50 type, 0x51 boxed, 0x55 enum, 0x1D array
+    uint8_t Elem = 0; // of an array: the element's kind (enums by their underlying type)
     uint8_t Underlying = 0x08;
     std::string EnumName;
 };
@@ -735,8 +751,10 @@ TCustomAttributeArgs TClrNames::AttributeArgs(uint32_t caRow) const
                 sig.Fail();
                 return t;
             }
-            if ((e >= 0x02 && e <= 0x0E)) t.Kind = e;
-            else if (e == 0x1C) t.Kind = 0x51;
+            if ((e >= 0x02 && e <= 0x0E))
+                t.Kind = e;
+            else if (e == 0x1C)
+                t.Kind = 0x51;
             else if (e == 0x1D) {
                 const TCaType inner = self(self, depth + 1);
                 t.Kind = 0x1D;
@@ -748,8 +766,10 @@ TCustomAttributeArgs TClrNames::AttributeArgs(uint32_t caRow) const
                 const TCodedRef r = FMd.Decode(ECoded::TypeDefOrRef, coded);
                 const std::string name = r.Valid && !r.Null() ? TypeName(r.Table, r.Row, {0, 0, true}) : std::string();
                 if (e == 0x12) {
-                    if (name == "System.Type") t.Kind = 0x50;
-                    else sig.Fail();
+                    if (name == "System.Type")
+                        t.Kind = 0x50;
+                    else
+                        sig.Fail();
                 } else {
                     t.Kind = 0x55;
                     t.EnumName = name;

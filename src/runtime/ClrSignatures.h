@@ -44,8 +44,8 @@ struct TPropertySig {
 };
 
 struct TCustomAttributeArgs {
-    bool Ok = false;                 // the whole value was read
-    std::vector<std::string> Fixed;  // the constructor's arguments as C# literals
+    bool Ok = false;                                        // the whole value was read
+    std::vector<std::string> Fixed;                         // the constructor's arguments as C# literals
     std::vector<std::pair<std::string, std::string>> Named; // name, value
 };
 
@@ -100,9 +100,9 @@ private:
     std::string TypeNameAt(ETable table, uint32_t row, const TSigContext& ctx, unsigned depth) const;
 
     const TMetadata& FMd;
-    std::unordered_map<uint32_t, uint32_t> FEnclosing;                // nested TypeDef row -> enclosing row
+    std::unordered_map<uint32_t, uint32_t> FEnclosing;               // nested TypeDef row -> enclosing row
     std::unordered_map<uint32_t, std::vector<std::string>> FGeneric; // owner token -> names by number
-    std::vector<uint32_t> FFieldOwner, FMethodOwner;                  // by row, 0 when none
+    std::vector<uint32_t> FFieldOwner, FMethodOwner;                 // by row, 0 when none
 };
 
 // The C# keyword for the primitive element types (0x01 void ... 0x1C object),

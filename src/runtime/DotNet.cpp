@@ -31,7 +31,10 @@ std::string TDotNet::ModuleName() const
     return FMd.Rows(ETable::Module) ? FMd.String(FMd.Cell(ETable::Module, 1, 1)) : std::string();
 }
 
-std::string TDotNet::Mvid() const { return FMd.Rows(ETable::Module) ? FMd.GuidText(FMd.Cell(ETable::Module, 1, 2)) : std::string(); }
+std::string TDotNet::Mvid() const
+{
+    return FMd.Rows(ETable::Module) ? FMd.GuidText(FMd.Cell(ETable::Module, 1, 2)) : std::string();
+}
 
 namespace {
 
@@ -41,16 +44,18 @@ std::vector<uint8_t> BlobBytes(const TMetadata& md, uint32_t offset)
     return {b.begin(), b.end()};
 }
 
-const char* const kAccess[] = {"privatescope", "private", "private protected", "internal", "protected", "protected internal", "public", "?"};
+const char* const kAccess[] = {
+    "privatescope", "private", "private protected", "internal", "protected", "protected internal", "public", "?"};
 
 } // namespace
 
 std::string TDotNet::TypeFlagsText(uint32_t f)
 {
-    static const char* const kVisibility[] = {"internal", "public", "public", "private", "protected", "internal",
-                                              "private protected", "protected internal"};
+    static const char* const kVisibility[] = {
+        "internal", "public", "public", "private", "protected", "internal", "private protected", "protected internal"};
     std::string s = kVisibility[f & 7];
-    if ((f & 0x80) && (f & 0x100) && !(f & 0x20)) s += " static";
+    if ((f & 0x80) && (f & 0x100) && !(f & 0x20))
+        s += " static";
     else {
         if (f & 0x80) s += " abstract";
         if (f & 0x100) s += " sealed";
@@ -172,7 +177,8 @@ std::vector<TDotNetType> TDotNet::Types() const
         interfaces[cls].push_back(n.TypeDefOrRefName(FMd.Cell(ETable::InterfaceImpl, r, 1), {cls, 0, true}));
     }
     std::unordered_map<uint32_t, uint32_t> fieldRva;
-    for (uint32_t r = 1; r <= FMd.Rows(ETable::FieldRVA); ++r) fieldRva[FMd.Cell(ETable::FieldRVA, r, 1)] = FMd.Cell(ETable::FieldRVA, r, 0);
+    for (uint32_t r = 1; r <= FMd.Rows(ETable::FieldRVA); ++r)
+        fieldRva[FMd.Cell(ETable::FieldRVA, r, 1)] = FMd.Cell(ETable::FieldRVA, r, 0);
 
     std::vector<TDotNetType> out;
     out.reserve(FMd.Rows(ETable::TypeDef));
@@ -190,11 +196,16 @@ std::vector<TDotNetType> TDotNet::Types() const
         if (const uint32_t outer = n.EnclosingType(t)) ty.Enclosing = Token(ETable::TypeDef, outer);
         ty.GenericParams = n.GenericParams(ETable::TypeDef, t);
         if (auto it = interfaces.find(t); it != interfaces.end()) ty.Interfaces = it->second;
-        if (ty.Flags & 0x20) ty.Kind = "interface";
-        else if (ty.BaseType == "System.Enum") ty.Kind = "enum";
-        else if (ty.BaseType == "System.ValueType" && ty.RawName != "System.Enum") ty.Kind = "struct";
-        else if (ty.BaseType == "System.MulticastDelegate" && ty.RawName != "System.Delegate") ty.Kind = "delegate";
-        else ty.Kind = "class";
+        if (ty.Flags & 0x20)
+            ty.Kind = "interface";
+        else if (ty.BaseType == "System.Enum")
+            ty.Kind = "enum";
+        else if (ty.BaseType == "System.ValueType" && ty.RawName != "System.Enum")
+            ty.Kind = "struct";
+        else if (ty.BaseType == "System.MulticastDelegate" && ty.RawName != "System.Delegate")
+            ty.Kind = "delegate";
+        else
+            ty.Kind = "class";
         ty.Attributes = AttributesOf(ty.Token);
 
         const auto fields = FMd.ListRange(ETable::TypeDef, t, ETable::Field);
@@ -208,8 +219,10 @@ std::vector<TDotNetType> TDotNet::Types() const
             m.Name = FMd.String(FMd.Cell(ETable::Field, row, 1));
             m.FlagsText = FieldFlagsText(m.Flags);
             const std::string type = n.FieldSig(FMd.Blob(FMd.Cell(ETable::Field, row, 2)), {t, 0, false});
-            m.Text = std::string(m.Flags & 0x40 ? "const " : (m.Flags & 0x10) ? "static " : "") + (m.Flags & 0x20 ? "readonly " : "") +
-                     type + " " + m.Name;
+            m.Text = std::string(m.Flags & 0x40     ? "const "
+                                 : (m.Flags & 0x10) ? "static "
+                                                    : "") +
+                     (m.Flags & 0x20 ? "readonly " : "") + type + " " + m.Name;
             if (auto it = fieldRva.find(row); it != fieldRva.end()) m.Rva = it->second;
             m.Attributes = AttributesOf(m.Token);
             ty.Fields.push_back(std::move(m));
@@ -282,16 +295,19 @@ std::vector<TDotNetPInvoke> TDotNet::PInvokes() const
         const TCodedRef member = FMd.Decode(ECoded::MemberForwarded, FMd.Cell(ETable::ImplMap, r, 1));
         if (member.Valid && !member.Null()) {
             p.MemberToken = member.Token();
-            p.Member = member.Table == ETable::MethodDef ? FNames->MethodDefText(member.Row) : FNames->MemberText(member.Token());
+            p.Member = member.Table == ETable::MethodDef ? FNames->MethodDefText(member.Row)
+                                                         : FNames->MemberText(member.Token());
         } else {
             p.Member = Format("<bad member 0x%X>", FMd.Cell(ETable::ImplMap, r, 1));
         }
         p.EntryPoint = FMd.String(FMd.Cell(ETable::ImplMap, r, 2));
         const uint32_t scope = FMd.Cell(ETable::ImplMap, r, 3);
-        if (FMd.HasRow(ETable::ModuleRef, scope)) p.Module = FMd.String(FMd.Cell(ETable::ModuleRef, scope, 0));
+        if (FMd.HasRow(ETable::ModuleRef, scope))
+            p.Module = FMd.String(FMd.Cell(ETable::ModuleRef, scope, 0));
         else {
-            FMd.Diagnose(FMd.RowOffset(ETable::ImplMap, r), Format("ImplMap[%u] names ModuleRef[%u], past the table's %u rows", r, scope,
-                                                                   FMd.Rows(ETable::ModuleRef)));
+            FMd.Diagnose(FMd.RowOffset(ETable::ImplMap, r),
+                         Format("ImplMap[%u] names ModuleRef[%u], past the table's %u rows", r, scope,
+                                FMd.Rows(ETable::ModuleRef)));
             p.Module = Format("<bad ModuleRef[%u]>", scope);
         }
         static const char* const kCharSet[] = {"", "ansi", "unicode", "auto"};
@@ -356,8 +372,9 @@ struct TResCursor {
     }
 };
 
-constexpr const char* kResTypeNames[] = {"null", "string", "bool", "char", "byte", "sbyte", "short", "ushort", "int",
-                                         "uint", "long", "ulong", "float", "double", "decimal", "DateTime", "TimeSpan"};
+constexpr const char* kResTypeNames[] = {"null",  "string", "bool",    "char",     "byte",    "sbyte",
+                                         "short", "ushort", "int",     "uint",     "long",    "ulong",
+                                         "float", "double", "decimal", "DateTime", "TimeSpan"};
 
 } // namespace
 
@@ -416,19 +433,28 @@ bool ReadResourcesFile(std::span<const uint8_t> bytes, uint64_t base, std::vecto
         uint32_t kind = code; // version 2's type codes; version 1 names the type
         if (version == 1) {
             kind = 0xFFFF;
-            if (code == 0xFFFFFFFF || code == 0x7FFFFFFF) kind = 0;
+            if (code == 0xFFFFFFFF || code == 0x7FFFFFFF)
+                kind = 0;
             else if (code < types.size()) {
                 typeName = types[code];
-                if (typeName.rfind("System.String", 0) == 0) kind = 1;
-                else if (typeName.rfind("System.Int32", 0) == 0) kind = 8;
-                else if (typeName.rfind("System.Boolean", 0) == 0) kind = 2;
+                if (typeName.rfind("System.String", 0) == 0)
+                    kind = 1;
+                else if (typeName.rfind("System.Int32", 0) == 0)
+                    kind = 8;
+                else if (typeName.rfind("System.Boolean", 0) == 0)
+                    kind = 2;
             }
         }
-        if (kind < std::size(kResTypeNames)) e.Type = kResTypeNames[kind];
-        else if (kind == 0x20) e.Type = "byte[]";
-        else if (kind == 0x21) e.Type = "Stream";
-        else if (kind >= 0x40 && kind - 0x40 < types.size()) e.Type = types[kind - 0x40];
-        else e.Type = typeName.empty() ? Format("type 0x%X", code) : typeName;
+        if (kind < std::size(kResTypeNames))
+            e.Type = kResTypeNames[kind];
+        else if (kind == 0x20)
+            e.Type = "byte[]";
+        else if (kind == 0x21)
+            e.Type = "Stream";
+        else if (kind >= 0x40 && kind - 0x40 < types.size())
+            e.Type = types[kind - 0x40];
+        else
+            e.Type = typeName.empty() ? Format("type 0x%X", code) : typeName;
         e.Offset = base + v.Pos;
         const size_t start = v.Pos;
         switch (kind) {
@@ -482,7 +508,8 @@ bool ReadResourcesFile(std::span<const uint8_t> bytes, uint64_t base, std::vecto
         e.Size = static_cast<uint32_t>(v.Pos - start);
         if (v.Failed) {
             e.Value = "<cut>";
-            if (error.empty()) error = Format("The value of \"%s\" runs past the end of the .resources file", e.Name.c_str());
+            if (error.empty())
+                error = Format("The value of \"%s\" runs past the end of the .resources file", e.Name.c_str());
         }
         entries.push_back(std::move(e));
     }
@@ -530,7 +557,8 @@ std::vector<TDotNetResource> TDotNet::Resources() const
                     FMd.Diagnose(at, res.Error);
                 }
                 std::string error;
-                res.IsResourcesFile = ReadResourcesFile(img.Bytes(res.DataOffset, res.SizeRead), res.DataOffset, res.Entries, error);
+                res.IsResourcesFile =
+                    ReadResourcesFile(img.Bytes(res.DataOffset, res.SizeRead), res.DataOffset, res.Entries, error);
                 if (!error.empty() && res.Error.empty()) res.Error = error;
             }
         }

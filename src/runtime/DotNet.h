@@ -20,9 +20,9 @@
 namespace modulart {
 
 struct TDotNetAttribute {
-    uint32_t Row = 0;    // CustomAttribute row
-    std::string Type;    // the attribute's type ("System.ObsoleteAttribute")
-    std::string Text;    // "System.ObsoleteAttribute(\"old\", true)"; the arguments when they could be read
+    uint32_t Row = 0; // CustomAttribute row
+    std::string Type; // the attribute's type ("System.ObsoleteAttribute")
+    std::string Text; // "System.ObsoleteAttribute(\"old\", true)"; the arguments when they could be read
     bool ArgsRead = false;
 };
 
@@ -48,7 +48,7 @@ struct TDotNetMember {
     EMemberKind Kind = EMemberKind::Method;
     uint32_t Token = 0;
     std::string Name;
-    std::string Text;      // C#-like declaration: "static void Main(string[] args)", "int Count { get; set; }"
+    std::string Text; // C#-like declaration: "static void Main(string[] args)", "int Count { get; set; }"
     uint32_t Flags = 0;
     std::string FlagsText; // "public static", ...
     uint32_t Rva = 0;      // methods: the body's RVA; fields: the FieldRVA's
@@ -57,11 +57,11 @@ struct TDotNetMember {
 
 struct TDotNetType {
     uint32_t Token = 0;
-    std::string Namespace;  // the outermost type's
-    std::string Name;       // "Outer.Inner<T>" (nesting as C# writes it)
-    std::string FullName;   // "Ns.Outer+Inner<T>"
-    std::string RawName;    // as stored with nesting: "Ns.Outer+Inner`1"
-    std::string Kind;       // class, interface, struct, enum, delegate
+    std::string Namespace; // the outermost type's
+    std::string Name;      // "Outer.Inner<T>" (nesting as C# writes it)
+    std::string FullName;  // "Ns.Outer+Inner<T>"
+    std::string RawName;   // as stored with nesting: "Ns.Outer+Inner`1"
+    std::string Kind;      // class, interface, struct, enum, delegate
     uint32_t Flags = 0;
     std::string FlagsText;  // "public abstract sealed" ...
     std::string BaseType;   // empty when none
@@ -72,9 +72,9 @@ struct TDotNetType {
 };
 
 struct TDotNetPInvoke {
-    uint32_t Row = 0;          // ImplMap row
-    uint32_t MemberToken = 0;  // the method (or field) it backs
-    std::string Member;        // "static extern int MessageBox(IntPtr h, string text, ...)"
+    uint32_t Row = 0;         // ImplMap row
+    uint32_t MemberToken = 0; // the method (or field) it backs
+    std::string Member;       // "static extern int MessageBox(IntPtr h, string text, ...)"
     std::string Module, EntryPoint;
     uint16_t Flags = 0;
     std::string CallingConvention; // winapi, cdecl, stdcall, thiscall, fastcall, or empty
@@ -84,9 +84,9 @@ struct TDotNetPInvoke {
 
 struct TDotNetResourceEntry {
     std::string Name;
-    std::string Type;     // "string", "int", "byte[]", or a type name
-    std::string Value;    // strings and numbers as text, others by size
-    uint64_t Offset = 0;  // image offset of the value's bytes
+    std::string Type;    // "string", "int", "byte[]", or a type name
+    std::string Value;   // strings and numbers as text, others by size
+    uint64_t Offset = 0; // image offset of the value's bytes
     uint32_t Size = 0;
 };
 
@@ -94,8 +94,8 @@ struct TDotNetResource {
     uint32_t Row = 0;
     std::string Name;
     bool Public = false;
-    uint32_t Offset = 0;          // as stored (from the CLI header's resources)
-    std::string Implementation;   // "embedded", "file NAME", "assembly NAME"
+    uint32_t Offset = 0;        // as stored (from the CLI header's resources)
+    std::string Implementation; // "embedded", "file NAME", "assembly NAME"
     bool Embedded = false;
     uint64_t DataOffset = 0;      // image offset of an embedded resource's bytes
     uint32_t Size = 0;            // an embedded resource's length, as stored

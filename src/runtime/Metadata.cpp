@@ -16,7 +16,8 @@ constexpr uint8_t T(ETable t) { return static_cast<uint8_t>(t); }
 constexpr uint8_t K(ECoded c) { return static_cast<uint8_t>(c); }
 
 #define COLS(name, ...) constexpr TColumnSchema name[] = {__VA_ARGS__};
-COLS(kModule, {"Generation", C::U16}, {"Name", C::String}, {"Mvid", C::Guid}, {"EncId", C::Guid}, {"EncBaseId", C::Guid})
+COLS(kModule, {"Generation", C::U16}, {"Name", C::String}, {"Mvid", C::Guid}, {"EncId", C::Guid},
+     {"EncBaseId", C::Guid})
 COLS(kTypeRef, {"ResolutionScope", C::Coded, K(ECoded::ResolutionScope)}, {"TypeName", C::String},
      {"TypeNamespace", C::String})
 COLS(kTypeDef, {"Flags", C::U32}, {"TypeName", C::String}, {"TypeNamespace", C::String},
@@ -25,8 +26,8 @@ COLS(kTypeDef, {"Flags", C::U32}, {"TypeName", C::String}, {"TypeNamespace", C::
 COLS(kFieldPtr, {"Field", C::Table, T(ETable::Field)})
 COLS(kField, {"Flags", C::U16}, {"Name", C::String}, {"Signature", C::Blob})
 COLS(kMethodPtr, {"Method", C::Table, T(ETable::MethodDef)})
-COLS(kMethodDef, {"RVA", C::U32}, {"ImplFlags", C::U16}, {"Flags", C::U16}, {"Name", C::String},
-     {"Signature", C::Blob}, {"ParamList", C::Table, T(ETable::Param)})
+COLS(kMethodDef, {"RVA", C::U32}, {"ImplFlags", C::U16}, {"Flags", C::U16}, {"Name", C::String}, {"Signature", C::Blob},
+     {"ParamList", C::Table, T(ETable::Param)})
 COLS(kParamPtr, {"Param", C::Table, T(ETable::Param)})
 COLS(kParam, {"Flags", C::U16}, {"Sequence", C::U16}, {"Name", C::String})
 COLS(kInterfaceImpl, {"Class", C::Table, T(ETable::TypeDef)}, {"Interface", C::Coded, K(ECoded::TypeDefOrRef)})
@@ -35,8 +36,7 @@ COLS(kConstant, {"Type", C::U16}, {"Parent", C::Coded, K(ECoded::HasConstant)}, 
 COLS(kCustomAttribute, {"Parent", C::Coded, K(ECoded::HasCustomAttribute)},
      {"Type", C::Coded, K(ECoded::CustomAttributeType)}, {"Value", C::Blob})
 COLS(kFieldMarshal, {"Parent", C::Coded, K(ECoded::HasFieldMarshal)}, {"NativeType", C::Blob})
-COLS(kDeclSecurity, {"Action", C::U16}, {"Parent", C::Coded, K(ECoded::HasDeclSecurity)},
-     {"PermissionSet", C::Blob})
+COLS(kDeclSecurity, {"Action", C::U16}, {"Parent", C::Coded, K(ECoded::HasDeclSecurity)}, {"PermissionSet", C::Blob})
 COLS(kClassLayout, {"PackingSize", C::U16}, {"ClassSize", C::U32}, {"Parent", C::Table, T(ETable::TypeDef)})
 COLS(kFieldLayout, {"Offset", C::U32}, {"Field", C::Table, T(ETable::Field)})
 COLS(kStandAloneSig, {"Signature", C::Blob})
@@ -58,8 +58,7 @@ COLS(kFieldRVA, {"RVA", C::U32}, {"Field", C::Table, T(ETable::Field)})
 COLS(kEncLog, {"Token", C::U32}, {"FuncCode", C::U32})
 COLS(kEncMap, {"Token", C::U32})
 COLS(kAssembly, {"HashAlgId", C::U32}, {"MajorVersion", C::U16}, {"MinorVersion", C::U16}, {"BuildNumber", C::U16},
-     {"RevisionNumber", C::U16}, {"Flags", C::U32}, {"PublicKey", C::Blob}, {"Name", C::String},
-     {"Culture", C::String})
+     {"RevisionNumber", C::U16}, {"Flags", C::U32}, {"PublicKey", C::Blob}, {"Name", C::String}, {"Culture", C::String})
 COLS(kAssemblyProcessor, {"Processor", C::U32})
 COLS(kAssemblyOS, {"OSPlatformID", C::U32}, {"OSMajorVersion", C::U32}, {"OSMinorVersion", C::U32})
 COLS(kAssemblyRef, {"MajorVersion", C::U16}, {"MinorVersion", C::U16}, {"BuildNumber", C::U16},
@@ -69,8 +68,8 @@ COLS(kAssemblyRefProcessor, {"Processor", C::U32}, {"AssemblyRef", C::Table, T(E
 COLS(kAssemblyRefOS, {"OSPlatformID", C::U32}, {"OSMajorVersion", C::U32}, {"OSMinorVersion", C::U32},
      {"AssemblyRef", C::Table, T(ETable::AssemblyRef)})
 COLS(kFile, {"Flags", C::U32}, {"Name", C::String}, {"HashValue", C::Blob})
-COLS(kExportedType, {"Flags", C::U32}, {"TypeDefId", C::U32}, {"TypeName", C::String},
-     {"TypeNamespace", C::String}, {"Implementation", C::Coded, K(ECoded::Implementation)})
+COLS(kExportedType, {"Flags", C::U32}, {"TypeDefId", C::U32}, {"TypeName", C::String}, {"TypeNamespace", C::String},
+     {"Implementation", C::Coded, K(ECoded::Implementation)})
 COLS(kManifestResource, {"Offset", C::U32}, {"Flags", C::U32}, {"Name", C::String},
      {"Implementation", C::Coded, K(ECoded::Implementation)})
 COLS(kNestedClass, {"NestedClass", C::Table, T(ETable::TypeDef)}, {"EnclosingClass", C::Table, T(ETable::TypeDef)})
@@ -147,11 +146,16 @@ using E = ETable;
 const TCodedSchema kCoded[] = {
     {"TypeDefOrRef", 2, {t(E::TypeDef), t(E::TypeRef), t(E::TypeSpec)}, 3},
     {"HasConstant", 2, {t(E::Field), t(E::Param), t(E::Property)}, 3},
-    {"HasCustomAttribute", 5,
-     {t(E::MethodDef), t(E::Field), t(E::TypeRef), t(E::TypeDef), t(E::Param), t(E::InterfaceImpl), t(E::MemberRef),
-      t(E::Module), t(E::DeclSecurity), t(E::Property), t(E::Event), t(E::StandAloneSig), t(E::ModuleRef),
-      t(E::TypeSpec), t(E::Assembly), t(E::AssemblyRef), t(E::File), t(E::ExportedType), t(E::ManifestResource),
-      t(E::GenericParam), t(E::GenericParamConstraint), t(E::MethodSpec)},
+    {"HasCustomAttribute",
+     5,
+     {t(E::MethodDef),        t(E::Field),        t(E::TypeRef),
+      t(E::TypeDef),          t(E::Param),        t(E::InterfaceImpl),
+      t(E::MemberRef),        t(E::Module),       t(E::DeclSecurity),
+      t(E::Property),         t(E::Event),        t(E::StandAloneSig),
+      t(E::ModuleRef),        t(E::TypeSpec),     t(E::Assembly),
+      t(E::AssemblyRef),      t(E::File),         t(E::ExportedType),
+      t(E::ManifestResource), t(E::GenericParam), t(E::GenericParamConstraint),
+      t(E::MethodSpec)},
      22},
     {"HasFieldMarshal", 1, {t(E::Field), t(E::Param)}, 2},
     {"HasDeclSecurity", 2, {t(E::TypeDef), t(E::MethodDef), t(E::Assembly)}, 3},
@@ -200,7 +204,8 @@ std::optional<TCompressed> ReadCompressed(std::span<const uint8_t> data, size_t 
     }
     if ((b & 0xE0) == 0xC0) {
         if (data.size() - at < 4) return std::nullopt;
-        return TCompressed{static_cast<uint32_t>((b & 0x1F) << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3]), 4};
+        return TCompressed{
+            static_cast<uint32_t>((b & 0x1F) << 24 | data[at + 1] << 16 | data[at + 2] << 8 | data[at + 3]), 4};
     }
     return std::nullopt;
 }
@@ -235,7 +240,8 @@ TMdHeap TMetadata::FindHeap(const std::vector<TMetadataStream>& streams, std::st
     }
     uint64_t size = found->Size;
     if (FImage.Size() - at < size) {
-        Diagnose(at, Format("The stream \"%s\" (0x%X bytes) runs past the end of the file", found->Name.c_str(), found->Size));
+        Diagnose(at, Format("The stream \"%s\" (0x%X bytes) runs past the end of the file", found->Name.c_str(),
+                            found->Size));
         size = FImage.Size() - at;
     }
     heap.Bytes = FImage.Sub(at, size);
@@ -275,7 +281,8 @@ void TMetadata::ReadTables()
         FInfo[i].Present = true;
         FInfo[i].Sorted = (FSorted >> i & 1) != 0;
         if (!s.Has(at, 4)) {
-            Diagnose(s.Base() + at, Format("The row count of table %s lies past the end of the tables stream", TableName(i).c_str()));
+            Diagnose(s.Base() + at,
+                     Format("The row count of table %s lies past the end of the tables stream", TableName(i).c_str()));
             FValid &= (i == 0 ? 0 : (uint64_t{1} << i) - 1); // the tables before it stand
             for (unsigned j = i; j < kTableBitCount; ++j) FInfo[j].Present = false;
             break;
@@ -302,7 +309,8 @@ void TMetadata::ReadTables()
         if (i >= kKnownTableCount) {
             // Its row size is unknown, so nothing after it can be placed;
             // the standard tables all come before it.
-            Diagnose(s.Base(), Format("The tables stream holds table %s, which the standard does not define; it and the tables after it are not read",
+            Diagnose(s.Base(), Format("The tables stream holds table %s, which the standard does not define; it and "
+                                      "the tables after it are not read",
                                       TableName(i).c_str()));
             break;
         }
@@ -329,8 +337,8 @@ void TMetadata::ReadTables()
         const uint64_t fit = left / info.RowSize;
         info.RowsRead = static_cast<uint32_t>(std::min<uint64_t>(info.Rows, fit));
         if (info.RowsRead < info.Rows)
-            Diagnose(info.Offset, Format("Table %s has %u rows, %u of them lie inside the tables stream", TableName(i).c_str(),
-                                         info.Rows, info.RowsRead));
+            Diagnose(info.Offset, Format("Table %s has %u rows, %u of them lie inside the tables stream",
+                                         TableName(i).c_str(), info.Rows, info.RowsRead));
         at += static_cast<uint64_t>(info.RowsRead) * info.RowSize;
         if (info.RowsRead < info.Rows) at = s.Size();
     }
@@ -368,8 +376,8 @@ std::string TMetadata::String(uint32_t offset) const
     const TByteView& h = FStrings.Bytes;
     if (offset == 0 && h.Empty()) return {};
     if (offset >= h.Size()) {
-        Diagnose(h.Base(), Format("A string offset (0x%X) lies past the end of the \"#Strings\" heap (0x%llX bytes)", offset,
-                                  static_cast<unsigned long long>(h.Size())));
+        Diagnose(h.Base(), Format("A string offset (0x%X) lies past the end of the \"#Strings\" heap (0x%llX bytes)",
+                                  offset, static_cast<unsigned long long>(h.Size())));
         return Format("<bad string 0x%X>", offset);
     }
     return std::string(h.CStr(offset, h.Size()));
@@ -409,8 +417,8 @@ std::string TMetadata::GuidText(uint32_t index) const
         return Format("<bad GUID %u>", index);
     }
     const uint8_t* g = h.Data() + at;
-    return Format("{%8.8X-%4.4X-%4.4X-%2.2X%2.2X-%2.2X%2.2X%2.2X%2.2X%2.2X%2.2X}", TByteView::Le32(g), TByteView::Le16(g + 4),
-                  TByteView::Le16(g + 6), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+    return Format("{%8.8X-%4.4X-%4.4X-%2.2X%2.2X-%2.2X%2.2X%2.2X%2.2X%2.2X%2.2X}", TByteView::Le32(g),
+                  TByteView::Le16(g + 4), TByteView::Le16(g + 6), g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
 }
 
 namespace {
@@ -504,9 +512,10 @@ void TMetadata::PlaceLists()
         for (uint32_t r = 1; r <= rows; ++r) {
             uint32_t v = Cell(l.Owner, r, l.Column);
             if ((v < last || v > count + 1) && !reported) {
-                Diagnose(RowOffset(l.Owner, r), Format("%s[%u] starts its %s list at %u, outside the %u..%u that follow the rows before it",
-                                                       TableName(static_cast<unsigned>(l.Owner)).c_str(), r,
-                                                       TableName(static_cast<unsigned>(l.Target)).c_str(), v, last, count + 1));
+                Diagnose(RowOffset(l.Owner, r),
+                         Format("%s[%u] starts its %s list at %u, outside the %u..%u that follow the rows before it",
+                                TableName(static_cast<unsigned>(l.Owner)).c_str(), r,
+                                TableName(static_cast<unsigned>(l.Target)).c_str(), v, last, count + 1));
                 reported = true;
             }
             v = std::min(std::max(v, last), count + 1);

@@ -23,20 +23,69 @@ namespace modulart {
 
 // Table numbers of the standard.
 enum class ETable : uint8_t {
-    Module = 0, TypeRef, TypeDef, FieldPtr, Field, MethodPtr, MethodDef, ParamPtr, Param, InterfaceImpl,
-    MemberRef, Constant, CustomAttribute, FieldMarshal, DeclSecurity, ClassLayout, FieldLayout, StandAloneSig,
-    EventMap, EventPtr, Event, PropertyMap, PropertyPtr, Property, MethodSemantics, MethodImpl, ModuleRef,
-    TypeSpec, ImplMap, FieldRVA, EncLog, EncMap, Assembly, AssemblyProcessor, AssemblyOS, AssemblyRef,
-    AssemblyRefProcessor, AssemblyRefOS, File, ExportedType, ManifestResource, NestedClass, GenericParam,
-    MethodSpec, GenericParamConstraint,
+    Module = 0,
+    TypeRef,
+    TypeDef,
+    FieldPtr,
+    Field,
+    MethodPtr,
+    MethodDef,
+    ParamPtr,
+    Param,
+    InterfaceImpl,
+    MemberRef,
+    Constant,
+    CustomAttribute,
+    FieldMarshal,
+    DeclSecurity,
+    ClassLayout,
+    FieldLayout,
+    StandAloneSig,
+    EventMap,
+    EventPtr,
+    Event,
+    PropertyMap,
+    PropertyPtr,
+    Property,
+    MethodSemantics,
+    MethodImpl,
+    ModuleRef,
+    TypeSpec,
+    ImplMap,
+    FieldRVA,
+    EncLog,
+    EncMap,
+    Assembly,
+    AssemblyProcessor,
+    AssemblyOS,
+    AssemblyRef,
+    AssemblyRefProcessor,
+    AssemblyRefOS,
+    File,
+    ExportedType,
+    ManifestResource,
+    NestedClass,
+    GenericParam,
+    MethodSpec,
+    GenericParamConstraint,
 };
 constexpr unsigned kKnownTableCount = 45;
 constexpr unsigned kTableBitCount = 64;
 
 // The coded indexes: a tag in the low bits names the table.
 enum class ECoded : uint8_t {
-    TypeDefOrRef, HasConstant, HasCustomAttribute, HasFieldMarshal, HasDeclSecurity, MemberRefParent,
-    HasSemantics, MethodDefOrRef, MemberForwarded, Implementation, CustomAttributeType, ResolutionScope,
+    TypeDefOrRef,
+    HasConstant,
+    HasCustomAttribute,
+    HasFieldMarshal,
+    HasDeclSecurity,
+    MemberRefParent,
+    HasSemantics,
+    MethodDefOrRef,
+    MemberForwarded,
+    Implementation,
+    CustomAttributeType,
+    ResolutionScope,
     TypeOrMethodDef,
 };
 
@@ -77,14 +126,14 @@ struct TMdDiagnostic {
 };
 
 struct TMdTableInfo {
-    uint32_t Rows = 0;       // as the header says; the rows read are RowsRead
-    uint32_t RowsRead = 0;   // the rows that lie inside the stream
-    uint64_t Offset = 0;     // image offset of row 1
+    uint32_t Rows = 0;     // as the header says; the rows read are RowsRead
+    uint32_t RowsRead = 0; // the rows that lie inside the stream
+    uint64_t Offset = 0;   // image offset of row 1
     uint32_t RowSize = 0;
     std::array<uint8_t, 10> ColumnOffset{};
     std::array<uint8_t, 10> ColumnWidth{};
-    bool Present = false;    // its Valid bit is set
-    bool Sorted = false;     // its Sorted bit is set
+    bool Present = false; // its Valid bit is set
+    bool Sorted = false;  // its Sorted bit is set
 };
 
 struct TMdHeap {

@@ -35,17 +35,20 @@ testpe::Bytes ManagedImage()
     b.Add(testpe::kMdModule, testpe::MdRow().U16(0).U16(b.Str("page.dll")).U16(1).U16(0).U16(0));
     b.Add(testpe::kMdTypeRef, testpe::MdRow().U16(0).U16(b.Str("Object")).U16(b.Str("System")));
     b.Add(testpe::kMdTypeDef, testpe::MdRow().U32(0).U16(b.Str("<Module>")).U16(0).U16(0).U16(1).U16(1));
-    b.Add(testpe::kMdTypeDef, testpe::MdRow().U32(0x100001).U16(b.Str("Program")).U16(b.Str("Demo")).U16((1 << 2) | 1).U16(1).U16(1));
+    b.Add(testpe::kMdTypeDef,
+          testpe::MdRow().U32(0x100001).U16(b.Str("Program")).U16(b.Str("Demo")).U16((1 << 2) | 1).U16(1).U16(1));
     b.Add(4u, testpe::MdRow().U16(0x16).U16(b.Str("count")).U16(b.Blob({0x06, 0x08})));
     // The body lies at RVA 0x2000 + 0x48 + root size, placed after the build below.
-    b.Add(testpe::kMdMethodDef, testpe::MdRow().U32(0).U16(0).U16(0x96).U16(b.Str("Main")).U16(b.Blob({0x00, 0x00, 0x01})).U16(1));
+    b.Add(testpe::kMdMethodDef,
+          testpe::MdRow().U32(0).U16(0).U16(0x96).U16(b.Str("Main")).U16(b.Blob({0x00, 0x00, 0x01})).U16(1));
     const testpe::Bytes root = b.Root(b.TablesStream());
     // A tiny body (ldstr "Hello"; ret) in the same section after the root, 4-aligned.
     const uint32_t bodyAt = static_cast<uint32_t>((0x48 + root.size() + 3) / 4 * 4);
     b.Tables[testpe::kMdMethodDef][0].Put32(0, 0x2000 + bodyAt);
     testpe::Bytes text = b.Root(b.TablesStream());
     text.Fit(bodyAt - 0x48);
-    for (uint8_t c : {uint8_t((6 << 2) | 2), uint8_t(0x72), uint8_t(0x01), uint8_t(0x00), uint8_t(0x00), uint8_t(0x70), uint8_t(0x2A)})
+    for (uint8_t c : {uint8_t((6 << 2) | 2), uint8_t(0x72), uint8_t(0x01), uint8_t(0x00), uint8_t(0x00), uint8_t(0x70),
+                      uint8_t(0x2A)})
         text.push_back(c);
     const testpe::Bytes image = testpe::MdManaged(text);
     return image;
@@ -115,7 +118,8 @@ private slots:
         QVERIFY(main.isValid());
         x->NetTree->setCurrentIndex(main);
         QVERIFY(x->IL->isVisibleTo(x));
-        QVERIFY2(x->IL->toPlainText().contains(QStringLiteral("IL_0000: ldstr \"Hello\"")), qPrintable(x->IL->toPlainText()));
+        QVERIFY2(x->IL->toPlainText().contains(QStringLiteral("IL_0000: ldstr \"Hello\"")),
+                 qPrintable(x->IL->toPlainText()));
         QVERIFY(x->IL->toPlainText().contains(QStringLiteral("IL_0005: ret")));
         QApplication::processEvents();
         QVERIFY(w.grab().save(QStringLiteral(MODULART_GUI_SHOTS "/dotnet-il.png")));
