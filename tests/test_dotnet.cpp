@@ -763,6 +763,16 @@ TEST_F(DotNetCompiled, CommandLineJsonAndReport)
     EXPECT_EQ(r.Status, 2);
     r = testutil::RunCli({"dotnet", Demo->Path, "--il", "0x06000999"});
     EXPECT_EQ(r.Status, 1);
+    // A native program has no metadata to show.
+    testpe::PEBuilder pe;
+    pe.AddSection(".text", 0x1000, Bytes(0x200));
+    const Bytes native = pe.Build();
+    const std::string nativePath = Demo->Dir.Path + "/native.exe";
+    std::ofstream(nativePath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(native.data()), static_cast<std::streamsize>(native.size()));
+    r = testutil::RunCli({"dotnet", nativePath});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err, "The file has no .NET metadata\n");
 
     const auto doc = ReaderToJson(*File, std::vector<std::string>{"dotnet"});
     EXPECT_EQ(doc["dotnet"]["assembly"]["name"], "demo");
