@@ -25,6 +25,7 @@ max_len() {
   case "$1" in
     fuzz_load|fuzz_indicators) echo 262144 ;;
     fuzz_report) echo 32768 ;;
+    fuzz_signature) echo 12288 ;;
     *) echo 65536 ;;
   esac
 }

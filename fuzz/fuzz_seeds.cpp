@@ -4,7 +4,9 @@
 // form streams and package information, type libraries, certificate tables.
 // Each seed is written once, as OUTDIR/<target>/<hash of its bytes>.
 #include "FuzzCommon.h"
+#include "../tests/MetadataBuilder.h"
 #include "../tests/NeBuilder.h"
+#include "report/DotNetViews.h"
 #include "reader/PEReader.h"
 #include "resources/Icons.h"
 #include "resources/ResourceScript.h"
@@ -170,6 +172,58 @@ void SaveBuiltImages()
         const uint8_t kind = ResourceKind(typ, true);
         if (kind >= 10) SaveWithByte("fuzz_resource", kind, TByteView(r.Data.data(), r.Data.size()));
     }
+    // A small metadata with generic types and methods, and signatures of each kind over it.
+    const testpe::MdBuilder md = testpe::SignatureMetadata();
+    Save("fuzz_metadata", md.Root(md.TablesStream()));
+    const std::vector<std::vector<uint8_t>> signatures = {
+        {0, 0x15, 0x12, 0x05, 0x01, 0x13, 0x00},        {0, 0x1B, 0x00, 0x02, 0x01, 0x08, 0x0E},
+        {0, 0x14, 0x08, 0x02, 0x01, 0x03, 0x01, 0x00},  {1, 0x30, 0x01, 0x02, 0x13, 0x00, 0x1E, 0x00, 0x1D, 0x0E},
+        {2, 0x06, 0x1F, 0x09, 0x08},                   {3, 0x28, 0x01, 0x0E, 0x08},
+        {4, 0x07, 0x02, 0x08, 0x45, 0x10, 0x05},       {5, 0x0A, 0x02, 0x08, 0x0E},
+        {6, 0x05, 0x20, 0x02, 0x01, 0x0E, 0x08, 0x01, 0x00, 0x02, 'h', 'i', 0x07, 0x00, 0x00, 0x00, 0x00, 0x00},
+        {7, 0x72, 0x01, 0x00, 0x00, 0x70, 0x28, 0x01, 0x00, 0x00, 0x0A, 0x45, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2A},
+    };
+    for (const auto& s : signatures) Save("fuzz_signature", s);
+}
+
+// The metadata root, and its signatures, attribute values, method bodies and
+// .resources files as the signature target's inputs (with their kind byte).
+void SaveManaged(const TPEReader& r)
+{
+    const auto net = OpenDotNet(r);
+    if (!net) return;
+    const TByteView& img = r.Image();
+    const uint64_t root = r.MetadataRoot().Offset;
+    if (root < img.Size())
+        Save("fuzz_metadata", img.Bytes(root, std::min<uint64_t>({img.Size() - root, r.ClrHeader().Data.MetaData.Size, kMaxWholeFile})));
+    const TMetadata& md = net->Md();
+    auto blob = [&](uint8_t kind, uint32_t offset) {
+        const auto b = md.Blob(offset);
+        SaveWithByte("fuzz_signature", kind, TByteView(b.data(), b.size()));
+    };
+    for (uint32_t i = 1; i <= std::min<uint32_t>(md.Rows(ETable::TypeSpec), 4); ++i) blob(0, md.Cell(ETable::TypeSpec, i, 0));
+    for (uint32_t i = 1; i <= std::min<uint32_t>(md.Rows(ETable::MethodDef), 4); ++i) {
+        blob(1, md.Cell(ETable::MethodDef, i, 4));
+        const TMethodBody body = ReadMethodBody(r.ExeImage(), md.Cell(ETable::MethodDef, i, 0));
+        if (body.Present) SaveWithByte("fuzz_signature", 7, img.Sub(body.CodeOffset, body.CodeRead));
+    }
+    for (uint32_t i = 1; i <= std::min<uint32_t>(md.Rows(ETable::Field), 4); ++i) blob(2, md.Cell(ETable::Field, i, 2));
+    for (uint32_t i = 1; i <= std::min<uint32_t>(md.Rows(ETable::Property), 2); ++i) blob(3, md.Cell(ETable::Property, i, 2));
+    for (uint32_t i = 1; i <= std::min<uint32_t>(md.Rows(ETable::StandAloneSig), 2); ++i) blob(4, md.Cell(ETable::StandAloneSig, i, 0));
+    for (uint32_t i = 1; i <= std::min<uint32_t>(md.Rows(ETable::MethodSpec), 2); ++i) blob(5, md.Cell(ETable::MethodSpec, i, 1));
+    for (uint32_t i = 1; i <= std::min<uint32_t>(md.Rows(ETable::CustomAttribute), 8); ++i) {
+        const TCodedRef ctor = md.Decode(ECoded::CustomAttributeType, md.Cell(ETable::CustomAttribute, i, 1));
+        if (!ctor.Valid || ctor.Null()) continue;
+        const auto sig = md.Blob(ctor.Table == ETable::MethodDef ? md.Cell(ETable::MethodDef, ctor.Row, 4) : md.Cell(ETable::MemberRef, ctor.Row, 2));
+        const auto value = md.Blob(md.Cell(ETable::CustomAttribute, i, 2));
+        if (sig.size() > 255) continue;
+        std::vector<uint8_t> b{6, static_cast<uint8_t>(sig.size())};
+        b.insert(b.end(), sig.begin(), sig.end());
+        b.insert(b.end(), value.begin(), value.end());
+        Save("fuzz_signature", b);
+    }
+    for (const auto& res : net->Resources())
+        if (res.IsResourcesFile) SaveWithByte("fuzz_signature", 8, img.Sub(res.DataOffset, res.SizeRead));
 }
 
 void Cut(const fs::path& path)
@@ -196,6 +250,7 @@ void Cut(const fs::path& path)
         return;
     }
     if (!r.Valid()) return;
+    SaveManaged(r);
     SaveSection("fuzz_resdir", r, 2, 0);
     const unsigned runtime[] = {14, 6, 9, 10, 3};
     for (unsigned i = 0; i < std::size(runtime); ++i) SaveSection("fuzz_runtime", r, runtime[i], static_cast<uint8_t>(i << 1));

@@ -30,6 +30,7 @@
 #include "match/Detections.h"
 #include "reader/FileParts.h"
 #include "reader/PEReader.h"
+#include "report/DotNetViews.h"
 #include "report/ExeTables.h"
 #include "report/Json.h"
 #include "report/MatchJson.h"
@@ -254,6 +255,15 @@ void RunCase(std::span<const uint8_t> bytes, bool replay)
             (void)DebugDetailRows(d);
         }
         (void)PackageFlagLines(reader.PackageFlags(), reader.PackageDescription());
+    }, replay);
+    Step("dotnet", bytes, [&] {
+        const auto net = OpenDotNet(reader);
+        if (!net) return;
+        for (unsigned t = 0; t < kTableBitCount; ++t) (void)DotNetTableLines(*net, t);
+        (void)DotNetTypeLines(*net);
+        (void)DotNetResourceLines(*net);
+        (void)DotNetUserStringLines(*net);
+        for (uint32_t r = 1; r <= net->Md().Rows(ETable::MethodDef); ++r) (void)net->IlListing(Token(ETable::MethodDef, r));
     }, replay);
     for (uint32_t i = 0; i < reader.FormCount(); ++i)
         Step("form", bytes, [&] {

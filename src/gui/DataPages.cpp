@@ -2,6 +2,7 @@
 
 #include "gui/ListModels.h"
 #include "gui/CaretLine.h"
+#include "gui/DotNetPage.h"
 #include "gui/ListPage.h"
 #include "gui/PascalHighlighter.h"
 #include "reader/PEReader.h"
@@ -291,14 +292,28 @@ TMetadataPage::TMetadataPage(QWidget* parent) : QWidget(parent), FModel(new TMet
     MDTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     MDTree->setSelectionBehavior(QAbstractItemView::SelectRows);
     MDTree->setAllColumnsShowFocus(true);
+    Explorer = new TDotNetExplorer(this);
+    connect(Explorer, &TDotNetExplorer::ShowInHex, this, &TMetadataPage::ShowInHex);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(Explorer);
     layout->addWidget(MDTree);
+    MDTree->hide();
 }
 
-void TMetadataPage::Fill(const modulart::TPEReader& reader) { FModel->Fill(reader); }
+void TMetadataPage::Fill(const modulart::TPEReader& reader)
+{
+    FModel->Fill(reader);
+    Explorer->Fill(reader);
+    Explorer->setVisible(Explorer->HasMetadata());
+    MDTree->setVisible(!Explorer->HasMetadata());
+}
 
-void TMetadataPage::Clear() { FModel->Clear(); }
+void TMetadataPage::Clear()
+{
+    Explorer->Clear();
+    FModel->Clear();
+}
 
 // --- forms
 

@@ -17,6 +17,7 @@ class QSplitter;
 class QTreeView;
 class TCaretLine;
 class TDebugModel;
+class TDotNetExplorer;
 class TListPage;
 class TMetadataTreeModel;
 class TNameListModel;
@@ -101,7 +102,8 @@ private:
     TNameValueModel* FCVModel;
 };
 
-// " .NET Metadata": the tree of metadata tables.
+// " .NET Metadata": the metadata explorer (DotNetPage.h); the plain list of
+// the tables the tables stream marks present when the tables cannot be read.
 class TMetadataPage : public QWidget {
     Q_OBJECT
 public:
@@ -109,7 +111,11 @@ public:
     void Fill(const modulart::TPEReader& reader);
     void Clear();
     QTreeView* MDTree;
+    TDotNetExplorer* Explorer;
     TMetadataTreeModel* Model() const { return FModel; }
+
+signals:
+    void ShowInHex(quint64 offset, quint64 size);
 
 private:
     TMetadataTreeModel* FModel;

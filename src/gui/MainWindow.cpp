@@ -447,6 +447,7 @@ void Twnd_pe_Main::CreatePages()
     connect(ResPage, &TResourcesPage::ShowInHex, this, &Twnd_pe_Main::ShowInHex);
     connect(LayoutPage, &TLayoutPage::ShowInHex, this, &Twnd_pe_Main::ShowInHex);
     connect(IndicatorsPage, &TIndicatorsPage::ShowInHex, this, &Twnd_pe_Main::ShowInHex);
+    connect(MDPage, &TMetadataPage::ShowInHex, this, &Twnd_pe_Main::ShowInHex);
     SecList->SetHexRange([this](int row) { return modulart::SectionRange(*FPE, static_cast<uint32_t>(row)); });
     DirList->SetHexRange([this](int row) { return modulart::DirectoryRange(*FPE, static_cast<uint32_t>(row)); });
     DebugPage->DebugList->SetHexRange([this](int row) { return modulart::DebugRange(*FPE, static_cast<uint32_t>(row)); });

@@ -72,6 +72,8 @@
 //               none)}], grouped by category (PE files; empty for others)
 //   detections: [{kind (packer, protector, installer, compiler, runtime), name, rule}], what the
 //               built-in rule set found, in rule order
+//   dotnet: null (no .NET metadata tables) or {module, mvid, runtimeVersion, assembly, references, types,
+//           pinvoke, resources, userStrings, tables, heaps, diagnostics}, see DotNetViews.h
 #include "report/Json.h"
 
 #include "reader/FileParts.h"
@@ -81,6 +83,7 @@
 #include <map>
 #include <system_error>
 #include "report/DialogJson.h"
+#include "report/DotNetViews.h"
 #include "report/MatchJson.h"
 
 #include "integrity/Authenticode.h"
@@ -642,6 +645,7 @@ const std::vector<TMemberRow>& MemberRows()
         {{"manifest"}, S::Resources, false, ManifestMemberJson},
         {{"indicators"}, IndicatorStages(), false, IndicatorsJson},
         {{"detections"}, ScanFactStages(), false, DetectionsMemberJson},
+        {{"dotnet"}, S::Clr, false, DotNetMemberJson},
     };
     return rows;
 }

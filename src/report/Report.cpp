@@ -5,6 +5,7 @@
 #include "core/OwnIdentity.h"
 #include "reader/PEReader.h"
 #include "core/Text.h"
+#include "report/DotNetViews.h"
 #include "report/ExeTables.h"
 #include "report/RuntimeReport.h"
 #include "integrity/Checksums.h"
@@ -374,6 +375,9 @@ void WriteReport(const TPEReader& reader, TReportOut& out, const TReportInputs& 
 
     // DETECTIONS: packers, installers, compilers and runtimes the built-in rules name
     DetectionLines(detections, out);
+
+    // .NET ASSEMBLY, REFERENCES, TYPES, P/INVOKE, RESOURCES (managed files)
+    DotNetReportLines(reader, out);
 }
 
 void BuildReport(const TPEReader& reader, std::vector<std::string>& lines)
