@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
@@ -81,6 +82,22 @@ bool OpenFile(TPEReader& reader, const std::string& fileName)
     const TOpenResult opened = OpenExecutable(reader, fileName);
     if (!opened) std::cerr << opened.Error << "\n";
     return opened.Ok();
+}
+
+void CollectFiles(const std::string& path, std::vector<std::string>& out)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) {
+        out.push_back(path);
+        return;
+    }
+    std::vector<std::string> found;
+    for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec)) found.push_back(it->path().string());
+    std::sort(found.begin(), found.end());
+    out.insert(out.end(), found.begin(), found.end());
 }
 
 std::vector<std::string> SplitList(const std::string& s)

@@ -66,6 +66,10 @@ std::optional<TArgs> ParseArgs(const std::vector<std::string>& words, const char
 bool OpenFile(TPEReader& reader, const std::string& fileName);
 // Writes text to stdout, or through a temporary file and rename to -o OUT.
 void WriteOutput(const std::optional<std::string>& out, std::string_view text);
+// The path, or the regular files below it when it is a folder (each folder's
+// files sorted; symbolic links to folders are not followed, so the walk
+// always ends), appended to out.
+void CollectFiles(const std::string& path, std::vector<std::string>& out);
 // The items of a comma-separated list (empty items left out).
 std::vector<std::string> SplitList(const std::string& s);
 

@@ -60,21 +60,6 @@ TFileScan ScanFile(const TCompiledRules& rules, const std::string& path, int tim
     return out;
 }
 
-void CollectTargets(const std::string& path, std::vector<std::string>& out)
-{
-    std::error_code ec;
-    if (!fs::is_directory(path, ec)) {
-        out.push_back(path);
-        return;
-    }
-    std::vector<std::string> found;
-    for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec)) found.push_back(it->path().string());
-    std::sort(found.begin(), found.end());
-    out.insert(out.end(), found.begin(), found.end());
-}
-
 std::string HexText(const std::vector<uint8_t>& data)
 {
     // As the yara program shows a match: the text when it is printable, else hexadecimal.
@@ -131,7 +116,7 @@ int RunYara(const std::vector<std::string>& words)
     if (rules->RuleCount() == 0 && rules->HasErrors()) return kExitUnusable;
 
     std::vector<std::string> files;
-    for (const std::string& t : targets) CollectTargets(t, files);
+    for (const std::string& t : targets) CollectFiles(t, files);
     const bool asJson = args->Flag("--json"), strings = args->Flag("--strings");
     bool failed = rules->HasErrors();
     json list = json::array();

@@ -126,23 +126,6 @@ std::set<std::string> DonePaths(const std::string& file)
     return done;
 }
 
-// Regular files below the paths, each folder's files sorted; symbolic links
-// to folders are not followed, so the walk always ends.
-void CollectFiles(const std::string& path, std::vector<std::string>& out)
-{
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        std::vector<std::string> found;
-        for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
-             !ec && it != end; it.increment(ec))
-            if (it->is_regular_file(ec)) found.push_back(it->path().string());
-        std::sort(found.begin(), found.end());
-        out.insert(out.end(), found.begin(), found.end());
-    } else {
-        out.push_back(path);
-    }
-}
-
 std::string FaultLine(const std::string& path, const char* status, const std::string& error)
 {
     json line = json::object();

@@ -1,5 +1,7 @@
 #include "integrity/StrongName.h"
 
+#include "integrity/Checksums.h"
+
 #include <openssl/evp.h>
 
 namespace modulart {
@@ -15,16 +17,6 @@ std::vector<uint8_t> PublicKeyToken(std::span<const uint8_t> publicKey)
     return token;
 }
 
-std::string HexBytes(std::span<const uint8_t> bytes)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(bytes.size() * 2);
-    for (uint8_t b : bytes) {
-        s += kDigits[b >> 4];
-        s += kDigits[b & 15];
-    }
-    return s;
-}
+std::string HexBytes(std::span<const uint8_t> bytes) { return LowerHex(bytes); }
 
 } // namespace modulart
