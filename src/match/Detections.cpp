@@ -30,7 +30,7 @@ std::string FileTypeOf(const TExeImage& img)
 
 TStageSet ScanFactStages() { return TStageSet(TStage::Imports) | TStage::RichHeader; }
 
-TScanFacts ScanFacts(const TPEReader& reader, bool checkSignature)
+TScanFacts ScanFacts(const TPEReader& reader)
 {
     TScanFacts f;
     const TExeImage& img = reader.ExeImage();
@@ -40,10 +40,6 @@ TScanFacts ScanFacts(const TPEReader& reader, bool checkSignature)
     const TImageDataDirectory clr = img.DataDirectory(kComDescriptorDirectory);
     f.IsDotNet = clr.VirtualAddress != 0 && clr.Size != 0;
     if (reader.Loaded(TStage::Imports)) f.ImpHash = ImportHash(reader);
-    if (checkSignature && img.DataDirectory(kSecurityDirectory).Size != 0) {
-        TSignerDetails details;
-        f.SignatureVerified = VerifyImage(reader, details) == 0;
-    }
     const TRichHeader& rich = reader.RichHeader();
     for (const TRichEntry& e : rich.Entries) {
         const std::string name = RichProductName(e.ProductId);
@@ -57,14 +53,12 @@ TScanFacts ScanFacts(const TPEReader& reader, bool checkSignature)
 
 TRuleScan ScanReader(const TCompiledRules& rules, const TPEReader& reader, int timeoutSeconds, bool checkSignature)
 {
-    const TByteView& bytes = reader.Image();
-    return rules.Scan({bytes.Data(), static_cast<size_t>(bytes.Size())}, ScanFacts(reader, checkSignature),
-                      timeoutSeconds);
+    return ScanImage(rules, ScanInput(reader, checkSignature), timeoutSeconds);
 }
 
 TScanInput ScanInput(const TPEReader& reader, bool checkSignature)
 {
-    return {reader.Handle(), ScanFacts(reader, false), checkSignature};
+    return {reader.Handle(), ScanFacts(reader), checkSignature};
 }
 
 TRuleScan ScanImage(const TCompiledRules& rules, const TScanInput& input, int timeoutSeconds)

@@ -15,9 +15,9 @@ class TPEReader;
 
 // The stages whose results ScanFacts reads.
 TStageSet ScanFactStages();
-// The reader's facts for the rules; the signature is checked only when asked
-// (it costs a pass over a signed file).
-TScanFacts ScanFacts(const TPEReader& reader, bool checkSignature);
+// The reader's facts for the rules but the signature's verdict (a scan checks
+// the signature itself when asked: it costs a pass over a signed file).
+TScanFacts ScanFacts(const TPEReader& reader);
 
 // The reader's image scanned in place by the rules, with the reader's facts.
 TRuleScan ScanReader(const TCompiledRules& rules, const TPEReader& reader, int timeoutSeconds,

@@ -151,23 +151,6 @@ constexpr TOpCode kTwoByte[] = {
     {"readonly."},
 };
 
-std::string QuotedUtf8(const std::string& s)
-{
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default: out += c;
-        }
-    }
-    return out + "\"";
-}
-
 } // namespace
 
 TMethodBody ReadMethodBody(const TExeImage& image, uint32_t rva)
@@ -341,7 +324,7 @@ std::vector<TIlInstruction> DisassembleIl(std::span<const uint8_t> code, const T
         case O::String: {
             in.Token = static_cast<uint32_t>(v);
             const auto s = (in.Token >> 24) == 0x70 ? names.Md().UserString(in.Token & 0xFFFFFF) : std::nullopt;
-            in.Operand = s ? QuotedUtf8(*s) : Format("<bad string token 0x%8.8X>", in.Token);
+            in.Operand = s ? QuotedLiteral(*s) : Format("<bad string token 0x%8.8X>", in.Token);
             break;
         }
         case O::Switch: {

@@ -621,23 +621,6 @@ public:
         return s;
     }
 
-    std::string Quoted(const std::string& s)
-    {
-        std::string out = "\"";
-        for (char c : s) {
-            switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default: out += c;
-            }
-        }
-        return out + "\"";
-    }
-
     std::string Value(const TCaType& t, unsigned depth)
     {
         if (FFailed || depth > 8) return FFailed = true, "?";
@@ -671,7 +654,7 @@ public:
         }
         case 0x0E: {
             const auto s = SerString();
-            return s ? Quoted(*s) : "null";
+            return s ? QuotedLiteral(*s) : "null";
         }
         case 0x50: {
             const auto s = SerString();
@@ -812,6 +795,23 @@ TCustomAttributeArgs TClrNames::AttributeArgs(uint32_t caRow) const
     }
     out.Ok = !r.Failed();
     return out;
+}
+
+std::string QuotedLiteral(const std::string& s)
+{
+    std::string out = "\"";
+    for (char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default: out += c;
+        }
+    }
+    return out + "\"";
 }
 
 } // namespace modulart

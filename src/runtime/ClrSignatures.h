@@ -109,4 +109,8 @@ private:
 // nullptr for others.
 const char* PrimitiveTypeName(uint8_t elementType);
 
+// A string as a C# literal: in double quotes, with quotes, backslashes,
+// line breaks, tabs and zero characters escaped.
+std::string QuotedLiteral(const std::string& s);
+
 } // namespace modulart
