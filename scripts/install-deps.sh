@@ -19,6 +19,8 @@ packages=("$@"
   libpugixml-dev libcapstone-dev libyara-dev yara
   pybind11-dev python3-dev
   mono-mcs
+  python3-pytest python3-jsonschema python3-pandas rapidjson-dev
+  wine64
 )
 
 missing=()
