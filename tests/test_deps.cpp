@@ -1,7 +1,9 @@
 // The dependency resolver over builder images written to a temporary folder,
 // the deps command, and Wine's own programs against Wine's DLL folders.
+#include "deps/ApiSet.h"
 #include "deps/Deps.h"
 
+#include "ApiSetBuilder.h"
 #include "PEBuilder.h"
 #include "TestUtil.h"
 
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace modulart;
@@ -30,6 +33,7 @@ struct FileSpec {
     std::vector<ExportSpec> Exports; // slot i has ordinal i + 1
     std::vector<ImportModule> Imports;
     bool NotPe = false;
+    std::vector<uint8_t> ApiSet; // when set: an .apiset section of these bytes
 };
 
 ImportThunk Fn(const std::string& name) { return {name, 0, 0}; }
@@ -59,6 +63,7 @@ std::vector<uint8_t> BuildFile(const FileSpec& f)
     std::sort(t.ExportNames.begin(), t.ExportNames.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
     t.Imports = f.Imports;
     t.Place(pe, 0x3000);
+    if (!f.ApiSet.empty()) pe.AddSection(".apiset", 0x40000, f.ApiSet, 0x40000040);
     return pe.Build();
 }
 
@@ -70,6 +75,7 @@ struct DepsCase {
     bool Missing;
     std::vector<std::string> Paths = {}; // below the case's folder
     unsigned Depth = kDefaultDepsDepth;
+    std::string Prefix = {}; // a Wine prefix below the case's folder (and no Wine folders)
 };
 
 std::string Replace(std::string s, const std::string& what, const std::string& with)
@@ -106,6 +112,12 @@ FileSpec App(std::vector<ImportModule> imports, bool pe64 = true) { return {"w/a
 FileSpec Dll(const std::string& path, std::vector<ExportSpec> exports, std::vector<ImportModule> imports = {}, bool pe64 = true)
 {
     return {path, pe64, std::move(exports), std::move(imports)};
+}
+// An apisetschema.dll holding the namespace.
+FileSpec Schema(const std::string& path, std::vector<uint8_t> ns) { return {path, true, {}, {}, false, std::move(ns)}; }
+FileSpec Schema(const std::string& path, const std::vector<testpe::ApiSetEntrySpec>& entries)
+{
+    return Schema(path, testpe::ApiSetNamespace(entries));
 }
 
 const std::vector<DepsCase>& Cases()
@@ -239,6 +251,59 @@ const std::vector<DepsCase>& Cases()
          "  ntdll.dll: provided by the loader\n",
          {"app.exe>ntdll.dll: RtlAllocateHeap unchecked"},
          false},
+        {"API-set names mapped by the prefix's schema: versions, case, a per-importer host, no host, a host named as a set",
+         {App({Imp("api-ms-win-core-test-l1-1-0.dll", {Fn("Fa"), Fn("Nope")}), Imp("API-MS-WIN-CORE-TEST-L1-1-1.DLL", {Fn("Fb")}),
+               Imp("api-ms-win-core-over-l1-1-0.dll", {Fn("Fo")}), Imp("ext-ms-win-gone-l1-1-0.dll", {Fn("Fg")}),
+               Imp("api-ms-win-core-self-l1-1-0.dll", {Fn("Fs")})}),
+          Schema("pfx/drive_c/windows/system32/apisetschema.dll",
+                 {{"api-ms-win-core-test-l1-1-2", {{"", "host.dll"}}},
+                  {"api-ms-win-core-over-l1-1-0", {{"", "host.dll"}, {"APP.EXE", "other.dll"}}},
+                  {"api-ms-win-core-self-l1-1-0", {{"", "api-ms-win-core-self-l1-1-0.dll"}}}}),
+          Dll("pfx/drive_c/windows/system32/host.dll", {{"Fa", ""}, {"Fb", ""}}), Dll("w/other.dll", {{"Fo", ""}}),
+          Dll("w/api-ms-win-core-over-l1-1-0.dll", {{"Fo", ""}})},
+         "app.exe <dir>/w/app.exe\n"
+         "  api-ms-win-core-test-l1-1-0.dll: API set -> host.dll\n"
+         "    missing function Nope\n"
+         "    host.dll (API-set host): found <dir>/pfx/drive_c/windows/system32/host.dll\n"
+         "  API-MS-WIN-CORE-TEST-L1-1-1.DLL: API set -> host.dll\n"
+         "    host.dll (API-set host): found <dir>/pfx/drive_c/windows/system32/host.dll\n"
+         "  api-ms-win-core-over-l1-1-0.dll: API set -> other.dll\n"
+         "    other.dll (API-set host): found <dir>/w/other.dll\n"
+         "  ext-ms-win-gone-l1-1-0.dll: missing, API set\n"
+         "    note: no host in the API-set schema\n"
+         "  api-ms-win-core-self-l1-1-0.dll: API set -> api-ms-win-core-self-l1-1-0.dll\n"
+         "    api-ms-win-core-self-l1-1-0.dll (API-set host): missing, API set\n",
+         {"app.exe>api-ms-win-core-test-l1-1-0.dll: Fa by name", "app.exe>api-ms-win-core-test-l1-1-0.dll: Nope missing",
+          "app.exe>API-MS-WIN-CORE-TEST-L1-1-1.DLL: Fb by name", "app.exe>api-ms-win-core-over-l1-1-0.dll: Fo by name",
+          "app.exe>ext-ms-win-gone-l1-1-0.dll: Fg unchecked", "app.exe>api-ms-win-core-self-l1-1-0.dll: Fs unchecked"},
+         true,
+         {},
+         kDefaultDepsDepth,
+         "pfx"},
+        {"a forwarder into an API set, the schema taken from a given folder",
+         {App({Imp("a.dll", {Fn("Fa")})}), Dll("w/a.dll", {{"Fa", "api-ms-win-core-test-l1-1-0.Fh"}}),
+          Schema("lib/apisetschema.dll", {{"api-ms-win-core-test-l1-1-0", {{"", "host.dll"}}}}), Dll("lib/host.dll", {{"Fh", ""}})},
+         "app.exe <dir>/w/app.exe\n"
+         "  a.dll: found <dir>/w/a.dll\n"
+         "    api-ms-win-core-test-l1-1-0.dll (forwarder): API set -> host.dll\n"
+         "      host.dll (API-set host): found <dir>/lib/host.dll\n",
+         {"app.exe>a.dll: Fa forwarded -> api-ms-win-core-test-l1-1-0.Fh", "a.dll>api-ms-win-core-test-l1-1-0.dll: Fh by name"},
+         false,
+         {"lib"}},
+        {"the loader's own module, when only a file for another machine is found",
+         {App({Imp("ntdll.dll", {Fn("RtlAllocateHeap")})}), Dll("w/ntdll.dll", {{"RtlAllocateHeap", ""}}, {}, false)},
+         "app.exe <dir>/w/app.exe\n"
+         "  ntdll.dll: provided by the loader\n"
+         "    note: passed over <dir>/w/ntdll.dll (wrong machine)\n",
+         {"app.exe>ntdll.dll: RtlAllocateHeap unchecked"},
+         false},
+        {"the loader's own module, when a file of it is found, is checked against it",
+         {App({Imp("NTDLL.dll", {Fn("RtlAllocateHeap"), Fn("RtlNope")})}), Dll("w/ntdll.dll", {{"RtlAllocateHeap", ""}})},
+         "app.exe <dir>/w/app.exe\n"
+         "  NTDLL.dll: found <dir>/w/ntdll.dll\n"
+         "    missing function RtlNope\n",
+         {"app.exe>NTDLL.dll: RtlAllocateHeap by name", "app.exe>NTDLL.dll: RtlNope missing"},
+         true},
         {"the depth limit",
          {App({Imp("a.dll", {Fn("Fa")})}), Dll("w/a.dll", {{"Fa", ""}}, {Imp("b.dll", {Fn("Fb")})})},
          "app.exe <dir>/w/app.exe\n"
@@ -262,6 +327,10 @@ TEST(Deps, TableOfCases)
         TDepsOptions options;
         for (const std::string& p : c.Paths) options.Paths.push_back(dir.Path + "/" + p);
         options.MaxDepth = c.Depth;
+        if (!c.Prefix.empty()) {
+            options.WinePrefix = dir.Path + "/" + c.Prefix;
+            options.WineDllDirs64 = options.WineDllDirs32 = {dir.Path + "/no-wine"};
+        }
         const TDepsResult r = ResolveDependencies(dir.Path + "/w/app.exe", options);
         EXPECT_EQ(Replace(DepsTreeText(r), dir.Path, "<dir>"), c.Tree);
         EXPECT_EQ(FunctionLines(r), c.Functions);
@@ -351,6 +420,205 @@ TEST(Deps, WineProgramsResolveAgainstWinesFolders)
         std::cout << name << ": " << r.Modules.size() << " modules resolved in " << ms << " ms\n";
         EXPECT_FALSE(r.AnythingMissing()) << DepsMissingText(r);
         EXPECT_GT(r.Modules.size(), 2u);
+    }
+}
+
+const std::vector<testpe::ApiSetEntrySpec> kOneSet = {{"api-ms-win-core-test-l1-1-0", {{"", "host.dll"}}}};
+
+// A schema that cannot be read is no schema: a note names the file and the
+// fault, and API-set names are then looked up as files (here: missing).
+TEST(Deps, HostileApiSetSchemas)
+{
+    using Spoil = void (*)(testpe::Bytes&);
+    struct Case {
+        const char* What;
+        Spoil Change;
+        std::string Fault; // empty: the schema is used
+    };
+    const Case cases[] = {
+        {"the schema as built", [](testpe::Bytes&) {}, ""},
+        {"another version", [](testpe::Bytes& b) { b.Put32(testpe::kApiSetVersionAt, 4); }, "its namespace is bad: version 4 (6 expected)"},
+        {"a size past the section", [](testpe::Bytes& b) { b.Put32(testpe::kApiSetSizeAt, 0x7FFFFFFF); },
+         "its namespace reads past the end of the .apiset section"},
+        {"a size short of the header", [](testpe::Bytes& b) { b.Put32(testpe::kApiSetSizeAt, 8); }, "its namespace is bad: a size of 8 bytes"},
+        {"an entry count past the section", [](testpe::Bytes& b) { b.Put32(testpe::kApiSetCountAt, 1000); },
+         "its namespace reads past the end of the .apiset section"},
+        {"a huge entry count", [](testpe::Bytes& b) { b.Put32(testpe::kApiSetCountAt, 0xFFFFFFFF); },
+         "its namespace is bad: 4294967295 entries (at most 16384)"},
+        {"a name offset past the end", [](testpe::Bytes& b) { b.Put32(testpe::kApiSetEntryNameOffsetAt, 0xFFFFFFF0); },
+         "its namespace reads past the end of the .apiset section"},
+        {"a hashed length past the name", [](testpe::Bytes& b) { b.Put32(testpe::kApiSetEntryHashedAt, 0x1000); },
+         "its namespace is bad: entry 0 with a hashed length past its name"},
+        {"a huge value count", [](testpe::Bytes& b) { b.Put32(testpe::kApiSetEntryValueCountAt, 0xFFFFFFFF); },
+         "its namespace is bad: more than 16384 values"},
+        {"a name longer than any module name", [](testpe::Bytes& b) { b.Put32(testpe::kApiSetEntryNameOffsetAt + 4, 0x10000); },
+         "its namespace is bad: a name of 65536 bytes"},
+        {"a section of zeros", [](testpe::Bytes& b) { b.assign(b.size(), 0); }, "its namespace is bad: version 0 (6 expected)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        testutil::TempDir dir;
+        testpe::Bytes ns = testpe::ApiSetNamespace(kOneSet);
+        c.Change(ns);
+        WriteCase(dir.Path, {App({Imp("api-ms-win-core-test-l1-1-0.dll", {Fn("Fa")})}), Schema("lib/apisetschema.dll", ns),
+                             Dll("lib/host.dll", {{"Fa", ""}})});
+        TDepsOptions options;
+        options.Paths = {dir.Path + "/lib"};
+        const TDepsResult r = ResolveDependencies(dir.Path + "/w/app.exe", options);
+        const TDepModule& set = r.Modules.at(1);
+        if (c.Fault.empty()) {
+            EXPECT_EQ(set.State, EDepModuleState::ApiSet);
+            EXPECT_EQ(r.ApiSetSchema, dir.Path + "/lib/apisetschema.dll");
+            EXPECT_TRUE(r.Notes.empty());
+            EXPECT_FALSE(r.AnythingMissing());
+            continue;
+        }
+        EXPECT_EQ(r.Notes, std::vector<std::string>{"The API-set schema of " + dir.Path + "/lib/apisetschema.dll is not used (" + c.Fault +
+                                                    "): API-set names are looked up as files"});
+        EXPECT_EQ(set.State, EDepModuleState::Missing);
+        EXPECT_EQ(r.ApiSetSchema, "");
+        EXPECT_TRUE(DepsJson(r)["apiSetSchema"].is_null());
+    }
+}
+
+// The schema file is looked for in the prefix's system folder, then in Wine's
+// DLL folders, then in the given folders; the first file of the name is the
+// schema, readable or not.
+TEST(Deps, ApiSetSchemaPlaces)
+{
+    testutil::TempDir dir;
+    auto one = [](const std::string& host) { return testpe::ApiSetNamespace({{"api-ms-win-core-test-l1-1-0", {{"", host}}}}); };
+    WriteCase(dir.Path, {App({Imp("api-ms-win-core-test-l1-1-0.dll", {Fn("Fa")})}), Schema("pfx/drive_c/windows/system32/apisetschema.dll", one("sys.dll")),
+                         Schema("wine/apisetschema.dll", one("wine.dll")), Schema("lib/apisetschema.dll", one("lib.dll")),
+                         Dll("lib/sys.dll", {{"Fa", ""}}), Dll("lib/wine.dll", {{"Fa", ""}}), Dll("lib/lib.dll", {{"Fa", ""}})});
+    TDepsOptions options;
+    options.Paths = {dir.Path + "/lib"};
+    options.WinePrefix = dir.Path + "/pfx";
+    options.WineDllDirs64 = {dir.Path + "/wine"};
+    const std::string app = dir.Path + "/w/app.exe";
+    const struct {
+        const char* Remove; // before resolving
+        std::string Host;
+    } steps[] = {{"", "sys.dll"}, {"pfx/drive_c/windows/system32/apisetschema.dll", "wine.dll"}, {"wine/apisetschema.dll", "lib.dll"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Host);
+        if (*step.Remove) fs::remove(dir.Path + "/" + step.Remove);
+        const TDepsResult r = ResolveDependencies(app, options);
+        EXPECT_EQ(r.Modules.at(1).ApiSetHost, step.Host);
+        EXPECT_FALSE(r.AnythingMissing()) << DepsMissingText(r);
+        const auto doc = DepsJson(r);
+        EXPECT_EQ(doc["modules"][1]["apiSetHost"], step.Host);
+        EXPECT_EQ(doc["modules"][2]["apiSetHost"], nullptr);
+        EXPECT_EQ(doc["apiSetSchema"], r.ApiSetSchema);
+    }
+    // A schema that cannot be read is not passed over for the next one.
+    WriteCase(dir.Path, {Dll("pfx/drive_c/windows/system32/apisetschema.dll", {})});
+    const TDepsResult r = ResolveDependencies(app, options);
+    EXPECT_EQ(r.Modules.at(1).State, EDepModuleState::Missing);
+    ASSERT_EQ(r.Notes.size(), 1u);
+    EXPECT_NE(r.Notes[0].find("(no .apiset section)"), std::string::npos) << r.Notes[0];
+}
+
+// Wine's own 64-bit DLL folder, or empty when Wine is not installed.
+std::string WineFolder()
+{
+    const auto folders = WineDllFolders(true);
+    return folders.empty() ? std::string() : folders.front();
+}
+
+#define REQUIRE_WINE()                                                                                                 \
+    const std::string wine = WineFolder();                                                                             \
+    if (wine.empty() || !fs::exists(wine + "/notepad.exe")) GTEST_SKIP() << "Wine's DLL folder is absent: install wine64 to run this test"
+
+TEST(Deps, WineApiSetSchema)
+{
+    REQUIRE_WINE();
+    std::string error;
+    const auto schema = ReadApiSetSchemaFile(wine + "/apisetschema.dll", error);
+    ASSERT_TRUE(schema) << error;
+    EXPECT_GT(schema->Entries().size(), 100u);
+    const struct {
+        const char* Name;
+        const char* Host;
+    } names[] = {
+        {"api-ms-win-core-synch-l1-2-0.dll", "kernelbase.dll"}, // the entry is l1-2-1: the last "-N" is not compared
+        {"API-MS-WIN-CORE-SYNCH-ANSI-L1-1-0", "kernel32.dll"},
+        {"ext-ms-win-printer-winspool-l1-2-0.dll", "winspool.drv"},
+        {"api-ms-win-core-synch-l1", ""},
+        {"api-ms-win-core-nothing-l1-1-0.dll", ""},
+        {"kernel32.dll", ""},
+    };
+    for (const auto& n : names) EXPECT_EQ(schema->Host(n.Name, "app.exe"), n.Host) << n.Name;
+
+    // A program of our own taking functions from two sets, in an empty prefix:
+    // the sets lead to Wine's own kernelbase.dll and kernel32.dll.
+    testutil::TempDir dir;
+    WriteCase(dir.Path, {App({Imp("api-ms-win-core-file-l1-2-0.dll", {Fn("CreateFile2")}),
+                              Imp("api-ms-win-core-io-l1-1-0.dll", {Fn("DeviceIoControl")})})});
+    fs::create_directories(dir.Path + "/pfx/drive_c/windows/system32");
+    TDepsOptions options;
+    options.WinePrefix = dir.Path + "/pfx";
+    const TDepsResult r = ResolveDependencies(dir.Path + "/w/app.exe", options);
+    EXPECT_EQ(r.ApiSetSchema, wine + "/apisetschema.dll");
+    EXPECT_FALSE(r.AnythingMissing()) << DepsMissingText(r);
+    const auto edges = r.EdgesFrom(0);
+    ASSERT_EQ(edges.size(), 2u);
+    const char* hosts[] = {"kernelbase.dll", "kernel32.dll"};
+    for (size_t i = 0; i < 2; ++i) {
+        const TDepModule& set = r.Modules[r.Edges[edges[i]].To];
+        EXPECT_EQ(set.State, EDepModuleState::ApiSet);
+        EXPECT_EQ(set.ApiSetHost, hosts[i]);
+        EXPECT_EQ(r.Edges[edges[i]].Functions.at(0).State, EDepFunctionState::ByName);
+    }
+}
+
+// Wine's notepad.exe and winemine.exe, from Wine's own folder, need nothing
+// Wine's DLL folder lacks: given as a folder, or through a prefix whose
+// system folder is empty. Every module file is read once.
+TEST(Deps, WineProgramsResolveAgainstWinesDllFolder)
+{
+    REQUIRE_WINE();
+    testutil::TempDir prefix;
+    fs::create_directories(prefix.Path + "/drive_c/windows/system32");
+    for (const char* program : {"notepad.exe", "winemine.exe"})
+        for (const bool viaPrefix : {false, true}) {
+            SCOPED_TRACE(std::string(program) + (viaPrefix ? " through a prefix" : " with --path"));
+            TDepsOptions options;
+            if (viaPrefix)
+                options.WinePrefix = prefix.Path;
+            else
+                options.Paths = {wine};
+            const TDepsResult r = ResolveDependencies(wine + "/" + program, options);
+            EXPECT_FALSE(r.AnythingMissing()) << DepsMissingText(r);
+            EXPECT_GT(r.Modules.size(), 5u);
+            std::set<std::string> paths;
+            for (size_t i = 1; i < r.Modules.size(); ++i)
+                if (!r.Modules[i].Path.empty()) paths.insert(r.Modules[i].Path);
+            EXPECT_EQ(r.FilesRead, paths.size());
+        }
+}
+
+// notepad.exe's whole tree copied into one folder, less one of its DLLs:
+// exactly that DLL is missing.
+TEST(Deps, WineProgramLackingOneDll)
+{
+    REQUIRE_WINE();
+    const struct {
+        const char* Program;
+        const char* Remove;
+    } cases[] = {{"notepad.exe", "comdlg32.dll"}, {"notepad.exe", "shlwapi.dll"}, {"winemine.exe", "comctl32.dll"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Remove);
+        TDepsOptions options;
+        options.Paths = {wine};
+        const TDepsResult whole = ResolveDependencies(wine + "/" + c.Program, options);
+        testutil::TempDir dir;
+        for (const TDepModule& m : whole.Modules)
+            if (!m.Path.empty()) fs::copy_file(m.Path, dir.Path + "/" + fs::path(m.Path).filename().string());
+        fs::remove(dir.Path + "/" + c.Remove);
+        options.Paths = {dir.Path};
+        const TDepsResult r = ResolveDependencies(dir.Path + "/" + c.Program, options);
+        EXPECT_EQ(DepsMissingText(r), std::string(c.Remove) + ": missing (" + c.Program + " > " + c.Remove + ")\n");
     }
 }
 

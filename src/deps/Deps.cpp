@@ -1,5 +1,7 @@
 #include "deps/Deps.h"
 
+#include "core/Text.h"
+#include "deps/ApiSet.h"
 #include "reader/Open.h"
 #include "reader/PEReader.h"
 #include "runtime/Manifest.h"
@@ -18,14 +20,6 @@ namespace modulart {
 
 namespace {
 
-std::string Lower(std::string_view s)
-{
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
-
 bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // The usual places of Wine's PE DLLs in distribution packages and builds.
@@ -39,9 +33,16 @@ const std::vector<std::string> kWineDirs32 = {
     "/opt/wine-stable/lib/wine/i386-windows", "/opt/wine-staging/lib/wine/i386-windows",
     "/opt/wine-devel/lib/wine/i386-windows"};
 
-// Modules the loader maps into every process itself: found or not, they are
-// there (when a file of the name is found it is checked like any other).
+// Modules the loader maps into every process itself, before any search:
+// only ntdll.dll, on Windows and on Wine alike. kernel32.dll and
+// kernelbase.dll are in every Win32 process too, but they are loaded from a
+// file of the system folder like any other module, so a missing one is a real
+// fault and they are searched. When a file of the name is found it is read
+// and checked like any other; only where none (or only an unusable one) is
+// found does the loader's own copy stand in.
 bool LoaderProvidedName(const std::string& lower) { return lower == "ntdll.dll"; }
+
+constexpr const char* kApiSetSchemaFile = "apisetschema.dll";
 
 // A folder's regular files by lower-case name, read once.
 class TFolderCache {
@@ -77,7 +78,7 @@ private:
             const bool want = folders ? it->is_directory(tec) : it->is_regular_file(tec);
             if (!want) continue;
             const std::string name = it->path().filename().string();
-            names.emplace(Lower(name), name); // the first of names differing only in case
+            names.emplace(LowerAscii(name), name); // the first of names differing only in case
         }
         return names;
     }
@@ -166,39 +167,78 @@ public:
     }
 
 private:
-    void AddFolder(const std::string& folder)
+    // Adds the folder to the search order when it exists; its normal form, or empty.
+    std::string AddFolder(const std::string& folder)
     {
         std::error_code ec;
-        if (folder.empty() || !fs::is_directory(folder, ec)) return;
+        if (folder.empty() || !fs::is_directory(folder, ec)) return {};
         std::string f = fs::absolute(fs::path(folder)).lexically_normal().string();
         while (f.size() > 1 && f.back() == '/') f.pop_back();
         if (std::find(FR.SearchFolders.begin(), FR.SearchFolders.end(), f) == FR.SearchFolders.end())
             FR.SearchFolders.push_back(f);
+        return f;
     }
 
     void MakeFolders(const std::string& own, bool is64)
     {
         AddFolder(own);
-        for (const std::string& p : FOptions.Paths) AddFolder(p);
-        if (!FOptions.WinePrefix) return;
-        const fs::path windows = fs::path(*FOptions.WinePrefix) / "drive_c" / "windows";
-        std::error_code ec;
-        if (is64) {
-            AddFolder((windows / "system32").string());
-        } else if (fs::is_directory(windows / "syswow64", ec)) {
-            AddFolder((windows / "syswow64").string());
-        } else {
-            AddFolder((windows / "system32").string()); // a 32-bit prefix
+        std::vector<std::string> given;
+        for (const std::string& p : FOptions.Paths)
+            if (std::string f = AddFolder(p); !f.empty()) given.push_back(f);
+        if (FOptions.WinePrefix) {
+            const fs::path windows = fs::path(*FOptions.WinePrefix) / "drive_c" / "windows";
+            std::error_code ec;
+            std::string system;
+            if (is64) {
+                system = AddFolder((windows / "system32").string());
+            } else if (fs::is_directory(windows / "syswow64", ec)) {
+                system = AddFolder((windows / "syswow64").string());
+            } else {
+                system = AddFolder((windows / "system32").string()); // a 32-bit prefix
+            }
+            if (!system.empty()) FSchemaFolders.push_back(system);
+            FWinSxs = (windows / "winsxs").string();
+            const auto& wine = is64 ? FOptions.WineDllDirs64 : FOptions.WineDllDirs32;
+            for (const std::string& d : wine.empty() ? (is64 ? kWineDirs64 : kWineDirs32) : wine)
+                if (std::string f = AddFolder(d); !f.empty()) FSchemaFolders.push_back(f);
         }
-        FWinSxs = (windows / "winsxs").string();
-        const auto& given = is64 ? FOptions.WineDllDirs64 : FOptions.WineDllDirs32;
-        for (const std::string& d : given.empty() ? (is64 ? kWineDirs64 : kWineDirs32) : given) AddFolder(d);
+        // The loader takes the schema from the system; without a prefix the
+        // given folders stand for it (a copied system32, Wine's DLL folder).
+        FSchemaFolders.insert(FSchemaFolders.end(), given.begin(), given.end());
+    }
+
+    // The API-set schema, read when the first API-set name is met: from the
+    // first apisetschema.dll of the schema folders; none when there is no
+    // such file or its schema cannot be read (a note says which).
+    const TApiSetSchema* Schema()
+    {
+        if (FSchemaRead) return FSchema ? &*FSchema : nullptr;
+        FSchemaRead = true;
+        for (const std::string& folder : FSchemaFolders) {
+            const auto path = FFolders.Find(folder, kApiSetSchemaFile);
+            if (!path) continue;
+            std::string error;
+            FSchema = ReadApiSetSchemaFile(*path, error);
+            if (FSchema)
+                FR.ApiSetSchema = *path;
+            else
+                FR.Notes.push_back("The API-set schema of " + *path + " is not used (" + error + "): API-set names are looked up as files");
+            break;
+        }
+        return FSchema ? &*FSchema : nullptr;
+    }
+
+    // The name of the module an edge leaves, as the schema's per-importer values name it.
+    std::string ImporterName(size_t edge) const
+    {
+        const TDepModule& m = FR.Modules[FR.Edges[edge].From];
+        return m.Path.empty() ? m.Name : fs::path(m.Path).filename().string();
     }
 
     // The module a name refers to, found (and read) once; its index.
-    size_t Module(const std::string& name, unsigned depth, std::optional<size_t> viaEdge, size_t* added)
+    size_t Module(const std::string& name, unsigned depth, size_t viaEdge, size_t* added)
     {
-        const std::string lower = Lower(name);
+        const std::string lower = LowerAscii(name);
         TDepModule m;
         m.Name = name;
         m.Depth = depth;
@@ -212,6 +252,17 @@ private:
         } else if (FR.Modules.size() >= kMaxDepsModules) {
             m.State = EDepModuleState::NotSearched;
             key = "?limit:" + lower;
+        } else if (const TApiSetSchema* schema = m.ApiSet && FR.Edges[viaEdge].Kind != EDepEdgeKind::ApiSetHost ? Schema() : nullptr) {
+            // A host is a module file: it is never mapped through the schema again.
+            m.ApiSetHost = schema->Host(lower, ImporterName(viaEdge));
+            if (m.ApiSetHost.empty()) {
+                m.State = EDepModuleState::Missing;
+                m.Note = "no host in the API-set schema";
+                key = "?missing:" + lower;
+            } else {
+                m.State = EDepModuleState::ApiSet;
+                key = "?apiset:" + lower + ">" + LowerAscii(m.ApiSetHost);
+            }
         } else {
             std::string firstBad;
             EDepModuleState bad = EDepModuleState::Missing;
@@ -219,7 +270,11 @@ private:
                 auto path = FFolders.Find(folder, lower);
                 if (!path) continue;
                 auto cached = FByPath.find(*path);
-                auto f = cached != FByPath.end() ? cached->second : FByPath.emplace(*path, LoadModuleFile(*path)).first->second;
+                if (cached == FByPath.end()) {
+                    cached = FByPath.emplace(*path, LoadModuleFile(*path)).first;
+                    ++FR.FilesRead;
+                }
+                const auto f = cached->second;
                 if (!f->Pe) {
                     if (firstBad.empty()) firstBad = *path, bad = EDepModuleState::NotExecutable;
                     continue;
@@ -246,17 +301,31 @@ private:
                 } else {
                     m.State = LoaderProvidedName(lower) ? EDepModuleState::LoaderProvided : EDepModuleState::Missing;
                 }
+                if (LoaderProvidedName(lower) && m.State != EDepModuleState::LoaderProvided) {
+                    // Only an unusable file of the name: the loader's own module serves.
+                    m.Note = "passed over " + m.Path + " (" + DepModuleStateText(m.State) + ")";
+                    m.State = EDepModuleState::LoaderProvided;
+                    m.Path.clear();
+                    m.Is64 = false;
+                    m.Machine = 0;
+                }
             }
             key = file ? m.Path : "?" + DepModuleStateText(m.State) + ":" + lower;
         }
         auto known = FByKey.find(key);
         if (known != FByKey.end()) return known->second;
         // The same file under another spelling, or found first as a forwarder's target.
+        const size_t index = FR.Modules.size();
         FR.Modules.push_back(m);
         FFiles.push_back(file);
-        FByKey.emplace(key, FR.Modules.size() - 1);
-        if (added) *added = FR.Modules.size() - 1;
-        return FR.Modules.size() - 1;
+        FByKey.emplace(key, index);
+        if (added) *added = index;
+        if (m.State == EDepModuleState::ApiSet) {
+            // Its host, one edge below it: walked as any module.
+            FR.Modules[index].Expanded = true;
+            FApiSetHostEdge[index] = AddEdge(index, m.ApiSetHost, EDepEdgeKind::ApiSetHost, depth + 1);
+        }
+        return index;
     }
 
     size_t AddEdge(size_t from, const std::string& name, EDepEdgeKind kind, unsigned depth)
@@ -273,7 +342,7 @@ private:
     // The forwarder edge from one module to the module named, made once.
     size_t ForwardEdge(size_t from, const std::string& name)
     {
-        const auto key = std::make_pair(from, Lower(name));
+        const auto key = std::make_pair(from, LowerAscii(name));
         auto it = FForwardEdges.find(key);
         if (it != FForwardEdges.end()) return it->second;
         const size_t e = AddEdge(from, name, EDepEdgeKind::Forwarder, FR.Modules[from].Depth + 1);
@@ -292,6 +361,11 @@ private:
         std::set<std::pair<size_t, std::string>> seen;
         for (unsigned hop = 0;; ++hop) {
             const TDepModule m = FR.Modules[cur];
+            if (m.State == EDepModuleState::ApiSet) {
+                // The set's functions are its host's (a host is never a set itself).
+                cur = FR.Edges[FApiSetHostEdge.at(cur)].To;
+                continue;
+            }
             const std::shared_ptr<TModuleFile> file = FFiles[cur];
             if (!file || !file->Pe || (m.State != EDepModuleState::Found && m.State != EDepModuleState::Root)) {
                 if (!forwarded) return fn; // unchecked: the module itself is not there
@@ -426,15 +500,15 @@ private:
                 s.PublicKeyToken = d.PublicKeyToken.value_or("");
                 s.Language = d.Language.value_or("");
                 if (haveSxs && !HoldsPath(s.Name) && s.Name.find('_') == std::string::npos) {
-                    std::string arch = Lower(s.Architecture);
+                    std::string arch = LowerAscii(s.Architecture);
                     if (arch.empty() || arch == "*") arch = is64 ? "amd64" : "x86";
-                    std::string lang = Lower(s.Language);
+                    std::string lang = LowerAscii(s.Language);
                     if (lang.empty() || lang == "*") lang = "none";
                     // WinSxS folders: arch_name_token_version_language_hash.
-                    const std::string prefix = arch + "_" + Lower(s.Name) + "_" + Lower(s.PublicKeyToken) + "_" + Lower(s.Version) + "_";
+                    const std::string prefix = arch + "_" + LowerAscii(s.Name) + "_" + LowerAscii(s.PublicKeyToken) + "_" + LowerAscii(s.Version) + "_";
                     std::string hit;
                     for (const std::string& n : FFolders.WithPrefix(FWinSxs, prefix)) {
-                        const std::string rest = Lower(n).substr(prefix.size());
+                        const std::string rest = LowerAscii(n).substr(prefix.size());
                         if (StartsWith(rest, lang + "_") || lang == "none") {
                             hit = n;
                             break;
@@ -459,6 +533,10 @@ private:
     TFolderCache FFolders;
     std::string FWinSxs;
     uint16_t FMachine = 0;
+    std::vector<std::string> FSchemaFolders; // where apisetschema.dll is looked for, in order
+    std::optional<TApiSetSchema> FSchema;
+    bool FSchemaRead = false;
+    std::map<size_t, size_t> FApiSetHostEdge; // API-set module -> the edge to its host
 };
 
 } // namespace
@@ -474,7 +552,7 @@ std::vector<std::string> WineDllFolders(bool is64)
 
 bool IsApiSetName(std::string_view name)
 {
-    const std::string l = Lower(name);
+    const std::string l = LowerAscii(name);
     return StartsWith(l, "api-ms-win-") || StartsWith(l, "ext-ms-");
 }
 
@@ -533,6 +611,7 @@ std::string DepModuleStateText(EDepModuleState state)
     case EDepModuleState::PathInName: return "path in name";
     case EDepModuleState::LoaderProvided: return "provided by the loader";
     case EDepModuleState::NotSearched: return "not searched";
+    case EDepModuleState::ApiSet: return "API set";
     }
     return "?";
 }
@@ -555,6 +634,7 @@ std::string DepEdgeKindText(EDepEdgeKind kind)
     case EDepEdgeKind::Import: return "import";
     case EDepEdgeKind::DelayLoad: return "delay-load";
     case EDepEdgeKind::Forwarder: return "forwarder";
+    case EDepEdgeKind::ApiSetHost: return "API-set host";
     }
     return "?";
 }
@@ -580,7 +660,10 @@ std::string EdgeLine(const TDepsResult& r, const TDepEdge& e, bool reference)
     std::string s = e.Name;
     if (e.Kind != EDepEdgeKind::Import) s += " (" + DepEdgeKindText(e.Kind) + ")";
     s += ": " + DepModuleStateText(m.State);
-    if (m.ApiSet) s += ", API set";
+    if (m.State == EDepModuleState::ApiSet)
+        s += " -> " + m.ApiSetHost;
+    else if (m.ApiSet)
+        s += ", API set";
     if (!m.Path.empty()) s += " " + m.Path;
     if (reference && !r.EdgesFrom(e.To).empty()) s += " (see above)";
     return s;
@@ -669,6 +752,7 @@ nlohmann::ordered_json DepsJson(const TDepsResult& r)
         o["depth"] = m.Depth;
         o["chain"] = r.Chain(i);
         if (!m.Note.empty()) o["note"] = m.Note;
+        o["apiSetHost"] = m.ApiSetHost.empty() ? J(nullptr) : J(m.ApiSetHost);
         mods.push_back(std::move(o));
     }
     doc["modules"] = std::move(mods);
@@ -705,6 +789,7 @@ nlohmann::ordered_json DepsJson(const TDepsResult& r)
     doc["depthLimited"] = r.DepthLimited;
     doc["notes"] = r.Notes;
     doc["missing"] = r.AnythingMissing();
+    doc["apiSetSchema"] = r.ApiSetSchema.empty() ? J(nullptr) : J(r.ApiSetSchema);
     return doc;
 }
 

@@ -9,6 +9,13 @@
 // 32-bit prefix) and then the Wine installation's own PE DLL folders. Names
 // are compared ignoring case, as Windows does, against one listing of each
 // folder. A name holding a path ("..\x.dll", "a/b.dll") is never looked up.
+// API-set names (api-ms-win-*, ext-ms-*) map to their host module through
+// the API-set schema of an apisetschema.dll: the one in the prefix's system
+// folder, else in Wine's DLL folders (both only with a prefix), else in the
+// given folders. The API-set module leads to its host by one edge, and the
+// functions taken from the set are checked against the host. Without a
+// schema (or with one that cannot be read: a note says so) API-set names are
+// looked up as files like any other.
 // Each module is read once (exports and imports only); the walk goes
 // breadth-first to a depth limit, so cycles end where a module is met again.
 // Everything the walk collects is bounded (kMaxDepsModules, kMaxForwarderHops,
@@ -51,6 +58,7 @@ enum class EDepModuleState : uint8_t {
     PathInName,     // the name holds a path or a drive: not searched
     LoaderProvided, // mapped by the loader itself, no file needed
     NotSearched,    // the walk's module limit was reached
+    ApiSet,         // an API-set name the schema maps to a host (ApiSetHost)
 };
 
 enum class EDepFunctionState : uint8_t {
@@ -61,7 +69,8 @@ enum class EDepFunctionState : uint8_t {
     Unchecked, // the module was not found or the loader provides it
 };
 
-enum class EDepEdgeKind : uint8_t { Import, DelayLoad, Forwarder };
+// ApiSetHost: from an API-set module to the host the schema maps it to.
+enum class EDepEdgeKind : uint8_t { Import, DelayLoad, Forwarder, ApiSetHost };
 
 struct TDepFunction {
     std::optional<std::string> Name;  // by name
@@ -82,6 +91,7 @@ struct TDepModule {
     bool Expanded = false; // its own imports were walked
     std::string Note;      // what else was met (a wrong-machine file passed over, ...)
     std::optional<size_t> Parent; // the edge it was first reached by (none for the file)
+    std::string ApiSetHost; // the host the API-set schema maps it to (state ApiSet)
 };
 
 struct TDepEdge {
@@ -106,6 +116,8 @@ struct TDepsResult {
     std::vector<std::string> SearchFolders; // in order, those that exist
     std::vector<std::string> Notes;
     bool DepthLimited = false;
+    std::string ApiSetSchema; // the apisetschema.dll whose schema was used; empty when none
+    size_t FilesRead = 0;     // module files read besides the file itself (each at most once)
 
     // Edges leaving a module, in the order met.
     std::vector<size_t> EdgesFrom(size_t module) const;
