@@ -4,6 +4,7 @@
 // form streams and package information, type libraries, certificate tables.
 // Each seed is written once, as OUTDIR/<target>/<hash of its bytes>.
 #include "FuzzCommon.h"
+#include "../tests/ApiSetBuilder.h"
 #include "../tests/MetadataBuilder.h"
 #include "../tests/NeBuilder.h"
 #include "report/DotNetViews.h"
@@ -184,6 +185,10 @@ void SaveBuiltImages()
         {7, 0x72, 0x01, 0x00, 0x00, 0x70, 0x28, 0x01, 0x00, 0x00, 0x0A, 0x45, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2A},
     };
     for (const auto& s : signatures) Save("fuzz_signature", s);
+    // An API-set namespace with a default host, a per-importer host and an entry without one.
+    Save("fuzz_apiset", testpe::ApiSetNamespace({{"api-ms-win-core-test-l1-1-2", {{"", "kernelbase.dll"}}},
+                                                 {"ext-ms-win-over-l1-1-0", {{"", "user32.dll"}, {"app.exe", "other.dll"}}},
+                                                 {"api-ms-win-core-none-l1-1-0", {}}}));
 }
 
 // The metadata root, and its signatures, attribute values, method bodies and
@@ -255,6 +260,13 @@ void Cut(const fs::path& path)
     const unsigned runtime[] = {14, 6, 9, 10, 3};
     for (unsigned i = 0; i < std::size(runtime); ++i) SaveSection("fuzz_runtime", r, runtime[i], static_cast<uint8_t>(i << 1));
     SaveCodeSection(r);
+    // The API-set namespace of an apisetschema.dll.
+    if (const int s = r.ExeImage().FindSection(".apiset"); s >= 0) {
+        const TImageSectionHeader& h = r.ExeImage().Sections()[static_cast<size_t>(s)];
+        if (h.PointerToRawData < bytes.size())
+            Save("fuzz_apiset", std::span<const uint8_t>(bytes).subspan(
+                                    h.PointerToRawData, std::min<uint64_t>({h.SizeOfRawData, bytes.size() - h.PointerToRawData, kMaxPart})));
+    }
     const TImageDataDirectory cert = r.GetDataDirectory(4);
     if (cert.VirtualAddress != 0 && cert.VirtualAddress < bytes.size())
         Save("fuzz_authenticode", std::span<const uint8_t>(bytes).subspan(

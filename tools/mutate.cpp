@@ -9,8 +9,9 @@
 // (whole and cut short), the form sources, the icon
 // of the information strip, the texts of the window's pages (the NE and
 // LE/LX tables among them; their header fields are mutated too), the
-// type-library views, the indicators, the checksums, the signature check and
-// the dependency resolver (the case alone in a folder of its own).
+// type-library views, the indicators, the checksums, the signature check,
+// the dependency resolver (the case alone in a folder of its own) and the
+// API-set schema of the case's .apiset section (mutate an apisetschema.dll).
 //
 // The cases run in a forked worker; the parent watches it. A worker that
 // dies (a sanitizer report, a signal) leaves its case as crash-N.bin with
@@ -22,6 +23,7 @@
 //   modulart-mutate [--seconds N] [--cases N] [--seed N] [--out DIR]
 //                   [--budget-ms N] [--rss-mb N] [--max-seed-kb N] SEED...
 //   modulart-mutate --replay FILE...
+#include "deps/ApiSet.h"
 #include "deps/Deps.h"
 #include "disasm/Disasm.h"
 #include "integrity/Authenticode.h"
@@ -326,6 +328,12 @@ void RunCase(std::span<const uint8_t> bytes, bool replay)
         (void)DepsTreeText(r);
         (void)DepsMissingText(r);
         (void)DepsJson(r).dump();
+    }, replay);
+    Step("apiset", bytes, [&] {
+        std::string error;
+        const auto schema = ApiSetSchemaOfImage(reader.ExeImage(), error);
+        if (!schema) return;
+        for (const TApiSetEntry& e : schema->Entries()) (void)schema->Host(e.Name + "-0.dll", "case.exe");
     }, replay);
 }
 
