@@ -1,6 +1,13 @@
 // Schema: an object with
 //   file: name, size, valid, signature, is64bit
-//   headers: dos, file, optional: arrays of {name, value} rows in table order
+//   headers: dos, file (the PE file header, or the NE or LE header), optional: arrays of {name, value}
+//            rows in table order; then dosFields, fileFields, optionalFields: the same tables typed, an
+//            object from each field's name in its structure (e_magic, ..., Machine, TimeDateStamp, ...,
+//            ne_magic, ..., e32_magic, ..., AddressOfEntryPoint, ...) to a number; a version row's two
+//            parts each under its own name (MajorLinkerVersion, MinorLinkerVersion), the arrays e_res,
+//            e_res2 and e32_res3 as arrays; optionalFields.DataDirectory: [{VirtualAddress, Size}] for
+//            the entries NumberOfRvaAndSizes counts (at most sixteen). The published JSON Schema of the
+//            whole document: schema/modulart-json.schema.json
 //   sections: [{name, virtualAddress, virtualSize, pointerToRawData, sizeOfRawData,
 //               pointerToRelocations, pointerToLinenumbers, numberOfRelocations,
 //               numberOfLinenumbers, characteristics}]
