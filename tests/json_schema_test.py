@@ -28,6 +28,9 @@ except ImportError:
 SCAN_KEYS = ("path", "status", "error")
 # At most this many schema errors are shown for one document.
 SHOWN_ERRORS = 3
+# The scan's limit of one file: the sanitizer build on a busy machine needs
+# minutes for the largest corpus files; a hang still ends as a timeout line.
+SCAN_TIMEOUT_SECONDS = 600
 
 
 def run(args, **kw):
@@ -67,7 +70,7 @@ def json_document(cli, path, extra=()):
 
 def scan_documents(cli, folder, out, jobs):
     """{path: (status, document)} of one `modulart scan --jsonl` run."""
-    r = run([cli, "scan", folder, "--jsonl", out, "--jobs", str(jobs)])
+    r = run([cli, "scan", folder, "--jsonl", out, "--jobs", str(jobs), "--timeout", str(SCAN_TIMEOUT_SECONDS)])
     if r.returncode != 0:
         raise RuntimeError(f"modulart scan {folder}: exit {r.returncode}: {r.stderr.decode(errors='replace')}")
     lines = {}
