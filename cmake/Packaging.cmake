@@ -49,6 +49,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${share}/doc
 install(FILES ${pkg}/changelog.gz DESTINATION ${share}/doc/kavex-modulart)
 # The built-in rule set, for users to read and to run with their own.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/rules/ DESTINATION ${share}/kavex-modulart/rules FILES_MATCHING PATTERN "*.yar")
+# The JSON Schema of `modulart json` (and of the documents in `modulart scan` lines).
+install(FILES ${PROJECT_SOURCE_DIR}/schema/modulart-json.schema.json DESTINATION ${share}/kavex-modulart)
 
 # The window and its place on the desktop: opening executables from a file
 # manager offers it for the MIME types below.

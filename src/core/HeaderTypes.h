@@ -39,7 +39,20 @@ struct TFieldDescriptor {
     uint32_t Offset;
     uint32_t Size;
     EFieldFormat Format;
+    // The structure's own name of the field (e_magic, Machine, ...) when the
+    // label is a caption; a version's two parts are two fields, Name the major
+    // and MinorName the minor one. Elements of an array field share one name.
+    const char* Name = nullptr;
+    const char* MinorName = nullptr;
 };
+
+// The structure's name of a field: Name, or the label where that is the name.
+inline const char* FieldName(const TFieldDescriptor& f) { return f.Name ? f.Name : f.Label; }
+// A version field read as the two fields it is in the structure.
+inline bool IsSplitVersion(const TFieldDescriptor& f)
+{
+    return f.Format == EFieldFormat::VerBytes || f.Format == EFieldFormat::VerWords;
+}
 
 // The DOS (MZ) header at the start of every file.
 struct TDosHeader {
@@ -175,6 +188,9 @@ std::span<const TFieldDescriptor> LEHeaderFields();
 // The value of a field of a typed header (the bytes of a version's parts as
 // one number), read from the struct at the descriptor's offset.
 uint64_t FieldValue(const void* header, const TFieldDescriptor& field);
+// The major and minor part of a version field read as two fields.
+uint64_t MajorValue(const void* header, const TFieldDescriptor& field);
+uint64_t MinorValue(const void* header, const TFieldDescriptor& field);
 // The row "label=value" of one field.
 std::string FieldRow(const void* header, const TFieldDescriptor& field);
 // Every row of a typed header, in table order.

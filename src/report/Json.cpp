@@ -1,6 +1,13 @@
 // Schema: an object with
 //   file: name, size, valid, signature, is64bit
-//   headers: dos, file, optional: arrays of {name, value} rows in table order
+//   headers: dos, file (the PE file header, or the NE or LE header), optional: arrays of {name, value}
+//            rows in table order; then dosFields, fileFields, optionalFields: the same tables typed, an
+//            object from each field's name in its structure (e_magic, ..., Machine, TimeDateStamp, ...,
+//            ne_magic, ..., e32_magic, ..., AddressOfEntryPoint, ...) to a number; a version row's two
+//            parts each under its own name (MajorLinkerVersion, MinorLinkerVersion), the arrays e_res,
+//            e_res2 and e32_res3 as arrays; optionalFields.DataDirectory: [{VirtualAddress, Size}] for
+//            the entries NumberOfRvaAndSizes counts (at most sixteen). The published JSON Schema of the
+//            whole document: schema/modulart-json.schema.json
 //   sections: [{name, virtualAddress, virtualSize, pointerToRawData, sizeOfRawData,
 //               pointerToRelocations, pointerToLinenumbers, numberOfRelocations,
 //               numberOfLinenumbers, characteristics}]
@@ -340,11 +347,42 @@ void FileJson(const TPEReader& reader, json& doc)
                    {"is64bit", reader.Is64bit()}};
 }
 
+// The header tables as rows, then the same tables typed: the first `rows`
+// fields of each, the ones its rows were made from.
 void HeadersJson(const TPEReader& reader, json& doc)
 {
     doc["headers"] = {{"dos", NameValueRowsJson(reader.DOSRows())},
                       {"file", NameValueRowsJson(reader.FileHeaderRows())},
                       {"optional", NameValueRowsJson(reader.OptionalHeaderRows())}};
+    const TExeImage& img = reader.ExeImage();
+    auto typed = [](const void* header, std::span<const TFieldDescriptor> fields, size_t rows) {
+        return FieldsJson(header, fields, [fields, rows](const TFieldDescriptor& f) {
+            return static_cast<size_t>(&f - fields.data()) < rows;
+        });
+    };
+    json& headers = doc["headers"];
+    headers["dosFields"] = typed(&img.Dos(), DosHeaderFields(), reader.DOSRows().size());
+    const size_t fileRows = reader.FileHeaderRows().size();
+    switch (img.Signature()) {
+    case 0x454C: headers["fileFields"] = typed(&img.LE(), LEHeaderFields(), fileRows); break;
+    case 0x454E: headers["fileFields"] = typed(&img.NE(), NEHeaderFields(), fileRows); break;
+    default: headers["fileFields"] = typed(&img.FileHeader(), FileHeaderFields(), fileRows); break;
+    }
+    const size_t optionalRows = reader.OptionalHeaderRows().size();
+    const bool is64 = img.Is64();
+    json optional = is64 ? typed(&img.Optional64(), OptionalHeaderFields(true), optionalRows)
+                         : typed(&img.Optional32(), OptionalHeaderFields(false), optionalRows);
+    if (optionalRows != 0) {
+        // The entries NumberOfRvaAndSizes counts, at most sixteen.
+        const uint32_t count = is64 ? img.Optional64().NumberOfRvaAndSizes : img.Optional32().NumberOfRvaAndSizes;
+        json dirs = json::array();
+        for (unsigned i = 0; i < kDataDirectoryCount && i < count; ++i) {
+            const TImageDataDirectory d = img.DataDirectory(i);
+            dirs.push_back({{"VirtualAddress", d.VirtualAddress}, {"Size", d.Size}});
+        }
+        optional["DataDirectory"] = std::move(dirs);
+    }
+    headers["optionalFields"] = std::move(optional);
 }
 
 void SectionsJson(const TPEReader& reader, json& doc)

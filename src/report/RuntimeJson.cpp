@@ -3,6 +3,7 @@
 #include "reader/PEReader.h"
 #include "report/Json.h"
 
+#include <cstring>
 #include <utility>
 
 namespace modulart {
@@ -53,19 +54,29 @@ void AddRuntimeJson(const TPEReader& reader, json& doc)
     doc["exceptions"] = std::move(exceptions);
 }
 
-namespace {
-
-// The fields of a typed structure that `has` accepts, by name.
-template <class THas>
-json FieldsJson(const void* data, std::span<const TFieldDescriptor> fields, THas has)
+json FieldsJson(const void* data, std::span<const TFieldDescriptor> fields,
+                const std::function<bool(const TFieldDescriptor&)>& has)
 {
+    // An array's elements are neighbours in the table under one name; the
+    // whole table decides, so a structure cut short inside an array keeps it one.
+    auto sharesName = [&](size_t i, size_t j) {
+        return j < fields.size() && std::strcmp(FieldName(fields[i]), FieldName(fields[j])) == 0;
+    };
     json j = json::object();
-    for (const TFieldDescriptor& f : fields)
-        if (has(f)) j[f.Label] = FieldValue(data, f);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const TFieldDescriptor& f = fields[i];
+        if (!has(f)) continue;
+        if (IsSplitVersion(f) && f.MinorName) {
+            j[FieldName(f)] = MajorValue(data, f);
+            j[f.MinorName] = MinorValue(data, f);
+        } else if ((i > 0 && sharesName(i, i - 1)) || sharesName(i, i + 1)) {
+            j[FieldName(f)].push_back(FieldValue(data, f));
+        } else {
+            j[FieldName(f)] = FieldValue(data, f);
+        }
+    }
     return j;
 }
-
-} // namespace
 
 void AddRuntimeFieldsJson(const TPEReader& reader, json& doc)
 {

@@ -2,7 +2,12 @@
 // configuration, TLS, debug and exception directories.
 #pragma once
 
+#include "core/HeaderTypes.h"
+
 #include <nlohmann/json.hpp>
+
+#include <functional>
+#include <span>
 
 namespace modulart {
 
@@ -18,6 +23,13 @@ class TPEReader;
 //            guid (registry text), age, pdbFilename}]
 //   exceptions: [{startingAddress, endingAddress, endOfPrologue}]
 void AddRuntimeJson(const TPEReader& reader, nlohmann::ordered_json& doc);
+
+// The fields of a typed structure that `has` accepts, as an object from the
+// field's name in the structure to its value (a JSON number): a version's two
+// parts each under its own name, the elements of an array field (e_res,
+// e_res2, e32_res3) as one array of numbers.
+nlohmann::ordered_json FieldsJson(const void* data, std::span<const TFieldDescriptor> fields,
+                                  const std::function<bool(const TFieldDescriptor&)>& has);
 
 // Adds the typed structures, after every other member of the document:
 //   clrHeaderFields: {Cb, MajorRuntimeVersion, MinorRuntimeVersion, MetaDataVirtualAddress, MetaDataSize,
