@@ -25,6 +25,9 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 
@@ -408,6 +411,11 @@ QVariant TDepsFunctionModel::data(const QModelIndex& index, int role) const
 
 // --- worker
 
+namespace {
+// The worker thread's nice value (Linux gives each thread its own).
+constexpr int kWorkerNice = 10;
+} // namespace
+
 TDepsWorker::TDepsWorker(TDone done) : FDone(std::move(done)) {}
 
 TDepsWorker::~TDepsWorker()
@@ -434,6 +442,8 @@ void TDepsWorker::Post(uint64_t tag, std::string file, modulart::TDepsOptions op
 
 void TDepsWorker::Run()
 {
+    // Background work: the window's own thread comes first.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);
     for (;;) {
         TRequest request;
         {
