@@ -637,8 +637,9 @@ void TDepsPage::Show(const TDepsWorker::TOutcome& outcome)
     }
     Tree->setCurrentIndex(root);
     // The columns fit what is open, the path takes the rest; none takes
-    // more than its share of a narrow window.
-    const int room = std::max(Tree->viewport()->width(), 600);
+    // more than its share of a narrow window (a page not yet shown has no
+    // width of its own).
+    const int room = std::max(Tree->viewport()->width(), 1000);
     for (const auto& [column, share] : {std::pair{TDepsTreeModel::colModule, 0.35}, std::pair{TDepsTreeModel::colState, 0.25},
                                         std::pair{TDepsTreeModel::colKind, 0.12}, std::pair{TDepsTreeModel::colMachine, 0.15}}) {
         Tree->resizeColumnToContents(column);

@@ -229,6 +229,9 @@ private slots:
         QVERIFY(m->IsReference(foundRef));
         QCOMPARE(m->rowCount(foundRef), 0);
         QCOMPARE(m->rowCount(m->FullItem(foundRef)), 1);
+        w.pc->setCurrentIndex(pgDependencies);
+        page->Tree->setCurrentIndex(Child(m, m->index(0, 0), QStringLiteral("found.dll")));
+        QApplication::processEvents();
         Shot(w, QStringLiteral("deps-built.png"));
     }
 
