@@ -57,6 +57,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 const char kOpenFilter[] =
     "Supported files|*.exe;*.dll;*.ocx;*.sys;*.tlb;*.lib;*.pkg;*.bpl;*.dpl;*.cpl;*.dpl;*.olb;*.dbg;*.vxd;*.drv;*.ax;"
@@ -133,6 +134,7 @@ const TPageInfo kPages[pgCount] = {
     {"tsIndicators", " Indicators "},
     {"tsHEX", " Hex View "},
     {"tsDisasm", " Disassembly "},
+    {"tsDeps", " Dependencies "},
 };
 
 // The busy cursor while a file opens, restored whatever happens.
@@ -198,6 +200,14 @@ namespace {
 // Where the layout file keeps the user's rule paths.
 constexpr char kRulesSection[] = "Twnd_pe_Main\\RulesPanel";
 constexpr char kRulePathsKey[] = "RulePaths";
+// Where it keeps the dependency settings; the folders are a list section of
+// their own ("Count", then "0", "1", ...).
+constexpr char kDepsSection[] = "Twnd_pe_Main\\Dependencies";
+constexpr char kDepsFoldersSection[] = "Twnd_pe_Main\\Dependencies\\DepsFolders";
+constexpr char kDepsWinePrefixKey[] = "DepsWinePrefix";
+constexpr char kDepsUseWineKey[] = "DepsUseWine";
+// Folders read back from the layout file at most.
+constexpr int kMaxDepsFolders = 1000;
 } // namespace
 
 Twnd_pe_Main::~Twnd_pe_Main()
@@ -302,7 +312,10 @@ void Twnd_pe_Main::FormCreate()
     // was), saved with the layout and at once on a new choice, and loaded
     // again at start.
     connect(IndicatorsPage->Rules, &TRulesPanel::RulePathsChanged, this, [this] { SaveRulePaths(); });
-    OnAfterSave = [this] { SaveRulePaths(); };
+    OnAfterSave = [this] {
+        SaveRulePaths();
+        SaveDepsSettings();
+    };
     SetAcceptFiles(true);
     SetLayoutControl(true);
     OnDropFiles = [this](const QStringList& files) { LMFormDropFiles(files); };
@@ -346,6 +359,10 @@ void Twnd_pe_Main::CreateActions()
     acPersistent->setChecked(false);
     connect(acPersistent, &QAction::triggered, this, &Twnd_pe_Main::acPersistentExecute);
 
+    acDepsFolders = new QAction(QStringLiteral("Dependency folders..."), this);
+    acDepsFolders->setStatusTip(QStringLiteral("Sets the folders and the Wine prefix where the Dependencies page looks for modules"));
+    connect(acDepsFolders, &QAction::triggered, this, &Twnd_pe_Main::acDepsFoldersExecute);
+
     acAbout = new QAction(QStringLiteral("About..."), this);
     connect(acAbout, &QAction::triggered, this, &Twnd_pe_Main::acAboutExecute);
 
@@ -364,6 +381,7 @@ void Twnd_pe_Main::CreateActions()
     file->addSeparator();
     file->addAction(acSearch);
     file->addSeparator();
+    file->addAction(acDepsFolders);
     file->addAction(acPersistent);
     file->addSeparator();
     file->addAction(acAbout);
@@ -461,6 +479,9 @@ void Twnd_pe_Main::CreatePages()
     });
     SecList->SetMenuExtra([sections](QMenu& menu, int row) { AddHashCopyActions(menu, sections->Hash(row)); });
     CreateDisasmPage();
+    DepsPage = new TDepsPage(pc);
+    FPages[pgDependencies] = DepsPage;
+    connect(DepsPage, &TDepsPage::OpenModule, this, &Twnd_pe_Main::OpenModuleWindow);
     for (int i = 0; i < pgCount; ++i) {
         if (!FPages[i]) FPages[i] = new QWidget(pc);
         FPages[i]->setObjectName(QString::fromUtf8(kPages[i].Name));
@@ -476,6 +497,7 @@ void Twnd_pe_Main::SetPageShown(TPage page, bool shown) { pc->setTabVisible(page
 void Twnd_pe_Main::ResetPages()
 {
     HexEd->Clear();
+    DepsPage->Clear();
     DisasmPage->Reset();
     LayoutPage->Clear();
     IndicatorsPage->Clear();
@@ -640,6 +662,7 @@ void Twnd_pe_Main::DisplayData()
     SetPageShown(pgRelocations, !pe.Relocations().Empty());
     DisasmPage->Fill(pe);
     SetPageShown(pgDisassembly, DisasmPage->HasCode());
+    FillDependencies();
     FExePages.Fill(pe);
     pc->setCurrentIndex(active >= 0 && PageShown(static_cast<TPage>(active)) ? active : pgHeader);
 
@@ -869,10 +892,83 @@ void Twnd_pe_Main::LMFormAfterRestore()
     if (const auto storage = LayoutManager().Storage()) {
         storage->Open(true);
         const std::string paths = storage->ReadString(kRulesSection, kRulePathsKey, "");
+        // The dependency settings, when the user chose them in an earlier run.
+        std::optional<TDepsSettings> deps;
+        if (storage->ValueExists(kDepsSection, kDepsUseWineKey)) {
+            deps.emplace();
+            deps->UseWine = storage->ReadBoolean(kDepsSection, kDepsUseWineKey, false);
+            deps->WinePrefix = QString::fromStdString(storage->ReadString(kDepsSection, kDepsWinePrefixKey, ""));
+            const int count = std::clamp(storage->ReadInteger(kDepsFoldersSection, "Count", 0), 0, kMaxDepsFolders);
+            for (int i = 0; i < count; ++i) {
+                const std::string folder = storage->ReadString(kDepsFoldersSection, std::to_string(i), "");
+                if (!folder.empty()) deps->Folders << QString::fromStdString(folder);
+            }
+        }
         storage->Close();
         if (!paths.empty()) IndicatorsPage->Rules->SetRulePaths(QString::fromStdString(paths));
+        if (deps) {
+            FDepsSettings = std::move(*deps);
+            FDepsChosen = true;
+        }
     }
     // The action starts unchecked in every run: the layout restored at start
     // is never overwritten unless the user asks for it.
     SetLayoutReadOnly(!acPersistent->isChecked());
+}
+
+void Twnd_pe_Main::SaveDepsSettings()
+{
+    const auto storage = LayoutManager().Storage();
+    if (!FDepsChosen || !storage || LayoutReadOnly() || LayoutManager().Restoring()) return;
+    storage->Open(false);
+    storage->WriteBoolean(kDepsSection, kDepsUseWineKey, FDepsSettings.UseWine);
+    storage->WriteString(kDepsSection, kDepsWinePrefixKey, FDepsSettings.WinePrefix.toStdString());
+    storage->DeleteSection(kDepsFoldersSection);
+    storage->WriteInteger(kDepsFoldersSection, "Count", static_cast<int32_t>(FDepsSettings.Folders.size()));
+    for (qsizetype i = 0; i < FDepsSettings.Folders.size(); ++i)
+        storage->WriteString(kDepsFoldersSection, std::to_string(i), FDepsSettings.Folders[i].toStdString());
+    storage->Close();
+}
+
+void Twnd_pe_Main::SetDepsSettings(const TDepsSettings& settings)
+{
+    FDepsSettings = settings;
+    FDepsChosen = true;
+    SaveDepsSettings();
+    if (FClientStack->currentWidget() == ClientPanel) FillDependencies();
+}
+
+void Twnd_pe_Main::acDepsFoldersExecute()
+{
+    TdlgDepsFolders dialog(FDepsSettings, this);
+    if (dialog.exec() == QDialog::Accepted) SetDepsSettings(dialog.Settings());
+}
+
+void Twnd_pe_Main::FillDependencies()
+{
+    // PE files that import or delay-load anything; the resolver opens the
+    // file again by its name, so the window never waits for it.
+    const modulart::TPEReader& pe = *FPE;
+    const bool imports = pe.ExeImage().HasPEHeaders() && !pe.ImportRecords().empty();
+    SetPageShown(pgDependencies, imports);
+    if (imports)
+        DepsPage->Fill(ToQ(pe.FileName()), FDepsSettings.Options());
+    else
+        DepsPage->Clear();
+}
+
+Twnd_pe_Main* Twnd_pe_Main::OpenModuleWindow(const QString& path)
+{
+    // A child of this window, so it goes when this one closes.
+    auto* w = new Twnd_pe_Main(this);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->resize(size());
+    w->show();
+    // This window's settings, whatever the layout file holds.
+    w->FDepsSettings = FDepsSettings;
+    w->FDepsChosen = FDepsChosen;
+    // Below and to the right of this one, where the layout put it over it.
+    w->move(pos() + QPoint(32, 32));
+    w->OpenFile(path);
+    return w;
 }

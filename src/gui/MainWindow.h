@@ -11,6 +11,7 @@
 // (resources), Strings, HexEd (hex view); SR = search results, FPE = the reader.
 #pragma once
 
+#include "gui/DepsPage.h"
 #include "gui/ExePages.h"
 #include "layout/gui/LMForm.h"
 #include "report/Search.h"
@@ -71,6 +72,7 @@ enum TPage {
     pgIndicators,
     pgHexView,
     pgDisassembly,
+    pgDependencies,
     pgCount
 };
 
@@ -113,6 +115,17 @@ public:
     void LMFormAfterRestore();
     // The user's rule paths into the layout file (while it is persistent).
     void SaveRulePaths();
+    // Where the Dependencies page looks for modules: the defaults of the
+    // environment until the user sets them ("Dependency folders...").
+    const TDepsSettings& DepsSettings() const { return FDepsSettings; }
+    // New settings from the user: kept with the layout (while it is
+    // persistent), and the open file's dependencies resolved again.
+    void SetDepsSettings(const TDepsSettings& settings);
+    // The dependency settings into the layout file, once the user chose them.
+    void SaveDepsSettings();
+    // "Open module": the module in a new window of the program, with this
+    // window's dependency settings; the window closes with this one.
+    Twnd_pe_Main* OpenModuleWindow(const QString& path);
     // The program's title: the open file's full name, or the caption kept
     // by a failed open. Never given to the platform, which would append it
     // to every window caption.
@@ -169,6 +182,7 @@ public:
     TLayoutPage* LayoutPage; // the file's parts and their entropy
     TDisasmPage* DisasmPage; // the disassembly
     TIndicatorsPage* IndicatorsPage; // the findings that say why the file looks odd
+    TDepsPage* DepsPage;     // the modules the file needs
     // The search tool.
     TFlipPanel* FlipPanel;   // the folding search panel
     QComboBox* cbText;       // the text to search for, with its history
@@ -180,7 +194,8 @@ public:
     void acSearchExecute();
     // Searches for the text in cbText, adding it to the history.
     void bSearchClick();
-    QAction *acOpen, *acExit, *acSaveReport, *acSaveRes, *acSearch, *acPersistent, *acAbout, *acSaveBMP, *acSaveOverlay;
+    QAction *acOpen, *acExit, *acSaveReport, *acSaveRes, *acSearch, *acPersistent, *acAbout, *acSaveBMP, *acSaveOverlay,
+        *acDepsFolders;
 
 protected:
     void moveEvent(QMoveEvent* event) override;
@@ -205,6 +220,9 @@ private:
     void acSaveOverlayExecute();
     void acAboutExecute();
     void acPersistentExecute();
+    void acDepsFoldersExecute();
+    // Starts the Dependencies page on the open file when it imports anything.
+    void FillDependencies();
     void SetPageShown(TPage page, bool shown);
 
     std::unique_ptr<modulart::TPEReader> FPE;
@@ -217,5 +235,7 @@ private:
     QWidget* FPages[pgCount] = {};
     TExePages FExePages; // NE and LE/LX lists, after the pages above
     std::vector<modulart::TSearchResult> FSR;
+    TDepsSettings FDepsSettings = DefaultDepsSettings();
+    bool FDepsChosen = false; // the user set them: kept in the layout file
     TSearchResultModel* FSRModel = nullptr;
 };

@@ -221,7 +221,8 @@ private slots:
         QCOMPARE(pages.first(), QStringLiteral(" Header "));
         QCOMPARE(pages.at(pgNETMetadata), QStringLiteral(" .NET Metadata"));
         QCOMPARE(pages.at(pgHexView), QStringLiteral(" Hex View "));
-        QCOMPARE(pages.last(), QStringLiteral(" Disassembly "));
+        QCOMPARE(pages.at(pgDisassembly), QStringLiteral(" Disassembly "));
+        QCOMPARE(pages.last(), QStringLiteral(" Dependencies "));
     }
 
     void opensBuiltPE32()
