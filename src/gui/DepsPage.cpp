@@ -285,6 +285,7 @@ EDepsIcon TDepsTreeModel::IconOf(const QModelIndex& index) const
     case EDepModuleState::PathInName: return EDepsIcon::Missing;
     case EDepModuleState::LoaderProvided: return EDepsIcon::Loader;
     case EDepModuleState::NotSearched: return EDepsIcon::NotSearched;
+    case EDepModuleState::ApiSet: return EDepsIcon::ApiSet;
     case EDepModuleState::Found: break;
     }
     if (MissingFunctionCount(FResult->Edges[n->Edge]) > 0) return EDepsIcon::MissingFunctions;
@@ -328,7 +329,10 @@ QVariant TDepsTreeModel::data(const QModelIndex& index, int role) const
         case colState: {
             if (!edge) return QStringLiteral("file");
             QString s = ToQ(modulart::DepModuleStateText(m.State));
-            if (m.ApiSet) s += QStringLiteral(", API set");
+            if (m.State == EDepModuleState::ApiSet && !m.ApiSetHost.empty())
+                s += QStringLiteral(" -> ") + ToQ(m.ApiSetHost);
+            else if (m.ApiSet)
+                s += QStringLiteral(", API set");
             if (const size_t missing = MissingFunctionCount(*edge))
                 s += QStringLiteral(", ") + Plural(static_cast<qsizetype>(missing), "missing function", "missing functions");
             return s;
