@@ -53,9 +53,8 @@ int RunJson(const std::vector<std::string>& words)
     std::optional<TDigestsBesideLoad> beside;
     if (JsonNeedsDigests(names)) beside.emplace(reader);
     if (!OpenFile(reader, args->Need(0, "FILE"))) return kExitUnusable;
-    const std::optional<TFileDigests> digests = beside ? beside->Finish() : std::nullopt;
     // --fuzzy and --part-hashes add what costs a pass of its own.
-    const TJsonOptions options{args->Flag("--fuzzy"), args->Flag("--part-hashes"), digests ? &*digests : nullptr};
+    const TJsonOptions options{args->Flag("--fuzzy"), args->Flag("--part-hashes"), beside ? &*beside : nullptr};
     // The text goes out as it is written.
     const std::unique_ptr<TJsonOut> out = JsonFileOut(stdout, EJsonStyle::Pretty);
     WriteJson(reader, names, options, *out);

@@ -83,8 +83,7 @@ std::string WorkerLine(const std::string& path, const std::vector<std::string>& 
         if (JsonNeedsDigests(names)) beside.emplace(reader);
         const TOpenResult opened = OpenExecutable(reader, path);
         if (!opened) throw std::runtime_error(opened.Error);
-        const std::optional<TFileDigests> digests = beside ? beside->Finish() : std::nullopt;
-        const TJsonOptions options{fuzzy, false, digests ? &*digests : nullptr};
+        const TJsonOptions options{fuzzy, false, beside ? &*beside : nullptr};
         const std::unique_ptr<TJsonOut> out = JsonTextOut(text, EJsonStyle::Compact);
         out->StartObject();
         out->Member("path", path);

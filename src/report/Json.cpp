@@ -235,6 +235,8 @@ struct TJsonRun {
     // signed row shares it.
     std::optional<TSignerDetails> Verdict;
     std::optional<TPartHashes> Hashes;
+    // The parts of the file with their entropy, made beside the walk.
+    std::future<std::vector<TPartEntropy>> Parts;
     // The members made on threads of their own, by row index.
     std::map<size_t, std::future<json>> Early;
 
@@ -579,9 +581,11 @@ void DialogsMemberJson(TJsonRun& run, TJsonOut& out)
 void ChecksumsJson(TJsonRun& run, TJsonOut& out)
 {
     const TPEReader& reader = run.Reader;
-    // Summed beside the load when the caller did, else here.
+    // Summed beside the load when the caller started them (and the file was
+    // mapped), else here.
     std::optional<TFileDigests> made;
-    const TFileDigests& digests = run.Options.Digests ? *run.Options.Digests : made.emplace(FileDigests(reader));
+    if (run.Options.Digests) made = run.Options.Digests->Finish();
+    const TFileDigests& digests = made ? *made : made.emplace(FileDigests(reader));
     const TChecksums& sums = digests.Sums;
     out.Key("checksums");
     out.StartObject();
@@ -612,8 +616,7 @@ TVerified CheckSignature(const TPEReader& reader)
 
 void SignatureJson(TJsonRun& run, TJsonOut& out)
 {
-    const TPEReader& reader = run.Reader;
-    if (!run.Verify.valid()) run.Verify = std::async(std::launch::deferred, [&reader] { return CheckSignature(reader); }).share();
+    // (checked beside the walk since it began)
     const TVerified& v = run.Verify.get();
     json sig = SignerDetailsJson(v.Details);
     sig["label"] = SignerLabel(run.Reader, v.Result, v.Details.SignerName);
@@ -753,7 +756,7 @@ void RichHeaderJson(const TPEReader& reader, json& doc)
 void LayoutJson(TJsonRun& run, TJsonOut& out)
 {
     static const char* const kKinds[] = {"headers", "section", "certificates", "overlay"};
-    const std::vector<TPartEntropy> parts = PartsWithEntropy(run.Reader.ExeImage());
+    const std::vector<TPartEntropy> parts = run.Parts.valid() ? run.Parts.get() : PartsWithEntropy(run.Reader.ExeImage());
     // three decimals, as the report prints them
     const auto rounded = [](double h) { return std::round(h * 1000) / 1000; };
     if (run.Wants("overlay")) {
@@ -888,6 +891,8 @@ void StartEarly(TJsonRun& run)
 {
     const TPEReader& reader = run.Reader;
     if (run.Wants("signature")) run.Verify = StartBeside([&reader] { return CheckSignature(reader); }).share();
+    if (run.Wants("layout") || run.Wants("overlay"))
+        run.Parts = StartBeside([&reader] { return PartsWithEntropy(reader.ExeImage()); });
     const std::vector<TRow>& rows = MemberRows();
     for (size_t i = 0; i < rows.size(); ++i) {
         const TRow& row = rows[i];
@@ -1001,14 +1006,14 @@ bool IsJsonMember(std::string_view name)
 
 void WriteJsonMembers(const TPEReader& reader, const std::vector<std::string>* names, const TJsonOptions& options, TJsonOut& out)
 {
-    TJsonRun run{reader, names, options, {}, {}, {}, {}};
+    TJsonRun run{reader, names, options, {}, {}, {}, {}, {}};
     TMembersOut to{out, true};
     WriteMembers(run, to);
 }
 
 void WriteJson(const TPEReader& reader, const std::vector<std::string>* names, const TJsonOptions& options, TJsonOut& out)
 {
-    TJsonRun run{reader, names, options, {}, {}, {}, {}};
+    TJsonRun run{reader, names, options, {}, {}, {}, {}, {}};
     TMembersOut to{out, false};
     WriteMembers(run, to);
     // No member made, no object: null.

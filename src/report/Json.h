@@ -16,6 +16,7 @@
 
 namespace modulart {
 
+class TDigestsBesideLoad;
 class TJsonOut;
 class TPEReader;
 struct TManifest;
@@ -35,9 +36,9 @@ nlohmann::ordered_json ReaderToJson(const TPEReader& reader, const std::vector<s
 struct TJsonOptions {
     bool Fuzzy = false;
     bool PartHashes = false;
-    // The file's digests when summed already (TDigestsBesideLoad); else the
-    // checksums member sums them.
-    const TFileDigests* Digests = nullptr;
+    // The file's digests being summed beside the load (the checksums member
+    // waits for them); else that member sums them.
+    TDigestsBesideLoad* Digests = nullptr;
 };
 // The whole document (names null) or the named members, with the additions.
 nlohmann::ordered_json ReaderToJson(const TPEReader& reader, const std::vector<std::string>* names, const TJsonOptions& options);
