@@ -62,7 +62,7 @@ have() { command -v "$1" >/dev/null 2>&1; }
 
 echo "machine: $(nproc) cores, $(uname -m); runs: $runs (medians)"
 for f in "${files[@]}"; do
-  size=$(stat -c %s "$f")
+  size=$(stat -L -c %s "$f")
   echo
   echo "## $(basename "$f") ($((size / 1024 / 1024)) MB)"
   printf "| %-12s | %-9s | %-9s | %-7s | %s\n" "work" "ours (s)" "peer (s)" "ratio" "peer"

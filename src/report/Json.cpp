@@ -296,62 +296,34 @@ void PartHashOut(const std::vector<std::optional<TPartDigests>>& list, size_t in
 void AddSymbolRecordsJson(TJsonRun& run, TJsonOut& out)
 {
     const TPEReader& reader = run.Reader;
-    if (run.Wants("exportRecords")) {
-        out.Key("exportRecords");
-        out.StartArray();
-        for (const TExportRecord& e : reader.ExportRecords()) {
-            out.StartObject();
+    if (run.Wants("exportRecords"))
+        out.Objects("exportRecords", reader.ExportRecords(), [&](const TExportRecord& e) {
             out.Member("ordinal", e.Ordinal);
             out.Member("rva", e.Rva);
             out.Member("names", e.Names);
             out.Member("forwarder", e.Forwarder);
-            out.EndObject();
-        }
-        out.EndArray();
-    }
-    if (run.Wants("importRecords")) {
-        out.Key("importRecords");
-        out.StartArray();
-        for (const TImportModuleRecord& m : reader.ImportRecords()) {
-            out.StartObject();
+        });
+    if (run.Wants("importRecords"))
+        out.Objects("importRecords", reader.ImportRecords(), [&](const TImportModuleRecord& m) {
             out.Member("name", m.Name);
             out.Member("kind", ImportKindName(m.Kind));
             out.Member("iatRva", m.IatRva);
-            out.Key("functions");
-            out.StartArray();
-            for (const TImportFunctionRecord& f : m.Functions) {
-                out.StartObject();
+            out.Objects("functions", m.Functions, [&](const TImportFunctionRecord& f) {
                 out.Member("name", f.Name);
                 out.Member("hint", f.Hint);
                 out.Member("ordinal", f.Ordinal);
                 out.Member("slotRva", f.SlotRva);
-                out.EndObject();
-            }
-            out.EndArray();
-            out.EndObject();
-        }
-        out.EndArray();
-    }
-    if (run.Wants("boundImports")) {
-        out.Key("boundImports");
-        out.StartArray();
-        for (const TBoundImportRecord& b : reader.BoundImports()) {
-            out.StartObject();
+            });
+        });
+    if (run.Wants("boundImports"))
+        out.Objects("boundImports", reader.BoundImports(), [&](const TBoundImportRecord& b) {
             out.Member("name", b.Name);
             out.Member("timeDateStamp", b.TimeDateStamp);
-            out.Key("forwarders");
-            out.StartArray();
-            for (const TBoundForwarderRecord& f : b.Forwarders) {
-                out.StartObject();
+            out.Objects("forwarders", b.Forwarders, [&](const TBoundForwarderRecord& f) {
                 out.Member("name", f.Name);
                 out.Member("timeDateStamp", f.TimeDateStamp);
-                out.EndObject();
-            }
-            out.EndArray();
-            out.EndObject();
-        }
-        out.EndArray();
-    }
+            });
+        });
 }
 
 } // namespace
@@ -513,36 +485,19 @@ void FunctionMembers(const TExportItem& f, TJsonOut& out)
 
 void ExportsJson(TJsonRun& run, TJsonOut& out)
 {
-    out.Key("exports");
-    out.StartArray();
-    for (const auto& e : run.Reader.Exports()) {
-        out.StartObject();
-        FunctionMembers(e, out);
-        out.EndObject();
-    }
-    out.EndArray();
+    out.Objects("exports", run.Reader.Exports(), [&](const TExportItem& e) { FunctionMembers(e, out); });
 }
 
 void ImportsJson(TJsonRun& run, TJsonOut& out)
 {
-    out.Key("imports");
-    out.StartArray();
-    for (const auto& m : run.Reader.Imports()) {
-        out.StartObject();
+    out.Objects("imports", run.Reader.Imports(), [&](const auto& m) {
         out.Member("name", m.Name);
-        out.Key("functions");
-        out.StartArray();
-        for (const auto& f : m.Functions) {
-            out.StartObject();
+        out.Objects("functions", m.Functions, [&](const TExportItem& f) {
             FunctionMembers(f, out);
             if (f.ByOrdinal)
                 if (const char* known = OrdinalImportName(m.Name, f.Ordinal)) out.Member("ordinalName", known);
-            out.EndObject();
-        }
-        out.EndArray();
-        out.EndObject();
-    }
-    out.EndArray();
+        });
+    });
 }
 
 void ResourcesJson(TJsonRun& run, TJsonOut& out)
@@ -639,16 +594,11 @@ void MitigationsJson(TJsonRun& run, TJsonOut& out)
     } else {
         mitigations = Mitigations(run.Reader);
     }
-    out.Key("mitigations");
-    out.StartArray();
-    for (const TMitigation& m : mitigations) {
-        out.StartObject();
+    out.Objects("mitigations", mitigations, [&](const TMitigation& m) {
         out.Member("name", m.Name);
         out.Member("state", MitigationStateText(m.State));
         out.Member("field", m.Field);
-        out.EndObject();
-    }
-    out.EndArray();
+    });
 }
 
 void ManifestMemberJson(const TPEReader& reader, json& doc)
@@ -712,10 +662,7 @@ void UnicodeStringsJson(TJsonRun& run, TJsonOut& out) { TextsJson("unicodeString
 void RelocationsJson(TJsonRun& run, TJsonOut& out)
 {
     const TRelocations& relocs = run.Reader.Relocations();
-    out.Key("relocations");
-    out.StartArray();
-    for (const TRelocationBlock& b : relocs.Blocks) {
-        out.StartObject();
+    out.Objects("relocations", relocs.Blocks, [&](const TRelocationBlock& b) {
         out.Member("pageRva", b.PageRVA);
         out.Member("blockSize", b.BlockSize);
         out.Member("offset", b.Offset);
@@ -730,9 +677,7 @@ void RelocationsJson(TJsonRun& run, TJsonOut& out)
             out.EndObject();
         }
         out.EndArray();
-        out.EndObject();
-    }
-    out.EndArray();
+    });
 }
 
 void RichHeaderJson(const TPEReader& reader, json& doc)

@@ -68,6 +68,19 @@ public:
         Key(name);
         Put(value);
     }
+    // A member that is an array of objects, one an item of the list, whose
+    // members members(item) writes.
+    template <class TList, class TMembers> void Objects(std::string_view name, const TList& list, TMembers members)
+    {
+        Key(name);
+        StartArray();
+        for (const auto& item : list) {
+            StartObject();
+            members(item);
+            EndObject();
+        }
+        EndArray();
+    }
 
 private:
     template <class T> void PutOther(const std::optional<T>& value)
