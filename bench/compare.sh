@@ -4,8 +4,9 @@
 # (parse + dump_info), the ANSI strings against GNU strings -n 5, the four
 # checksums against md5sum + sha1sum + openssl md4 + cksum, the headers,
 # sections, imports and exports as JSON (`json --fields`, only their stages
-# run) against pev's readpe -A, and the signature check alone; then modulart scan
-# against a pefile loop in a process pool over a folder of files.
+# run) against pev's readpe -A, the whole JSON document against our own report
+# of the same file (the goal: no slower), and the signature check alone; then
+# modulart scan against a pefile loop in a process pool over a folder of files.
 #
 #   bench/compare.sh [FILE...]
 #
@@ -61,11 +62,12 @@ have() { command -v "$1" >/dev/null 2>&1; }
 
 echo "machine: $(nproc) cores, $(uname -m); runs: $runs (medians)"
 for f in "${files[@]}"; do
-  size=$(stat -c %s "$f")
+  size=$(stat -L -c %s "$f")
   echo
   echo "## $(basename "$f") ($((size / 1024 / 1024)) MB)"
   printf "| %-12s | %-9s | %-9s | %-7s | %s\n" "work" "ours (s)" "peer (s)" "ratio" "peer"
   ours=$(median "$modulart report $f")
+  report=$ours
   if /usr/bin/python3 -c "import pefile" 2>/dev/null && [ "$size" -lt $((200 * 1024 * 1024)) ]; then
     peer=$(median "/usr/bin/python3 -c \"import pefile,sys; pefile.PE(sys.argv[1]).dump_info()\" $f")
   else
@@ -83,6 +85,9 @@ for f in "${files[@]}"; do
   peer=$(have readpe && median "readpe -A $f" || echo "-")
   printf "| %-12s | %-9s | %-9s | %-7s | %s\n" "json fields" "$ours" "$peer" "$(ratio "$ours" "$peer")" \
     "readpe -A (headers, sections, imports, exports)"
+  # Ours against ours: the whole document against the text report.
+  ours=$(median "$modulart json $f")
+  printf "| %-12s | %-9s | %-9s | %-7s | %s\n" json "$ours" "$report" "$(ratio "$ours" "$report")" "modulart report (ours)"
   ours=$(median "$modulart verify $f")
   printf "| %-12s | %-9s | %-9s | %-7s | %s\n" verify "$ours" "-" "-" "(ours alone)"
 done

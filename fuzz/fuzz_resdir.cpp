@@ -4,6 +4,7 @@
 #include "FuzzCommon.h"
 #include "reader/PEReader.h"
 #include "report/DialogJson.h"
+#include "report/JsonOut.h"
 #include "report/Search.h"
 #include "resources/Icons.h"
 #include "resources/ResourceScript.h"
@@ -39,7 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::vector<uint8_t> ico;
         (void)FirstIconFile(reader.ImageResources(), ico);
     });
-    fuzz::Guard([&] { (void)DialogsJson(reader).dump(); });
+    fuzz::Guard([&] {
+        std::string text;
+        WriteDialogsJson(reader, *JsonTextOut(text, EJsonStyle::Compact));
+    });
     fuzz::Guard([&] { (void)typelib::FindTypeLibResource(reader); });
     return 0;
 }

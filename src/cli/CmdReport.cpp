@@ -1,6 +1,7 @@
 // report, json and strings: the whole analysis as text, as JSON, or the strings alone.
 #include "cli/Cli.h"
 #include "report/Json.h"
+#include "report/JsonOut.h"
 #include "report/Report.h"
 
 #include <cstdio>
@@ -47,13 +48,19 @@ int RunJson(const std::vector<std::string>& words)
     }
     TPEReader reader;
     if (fields) reader.SetLoadStages(JsonStagesFor(*fields));
+    const std::vector<std::string>* names = fields ? &*fields : nullptr;
+    // The digests are summed over the mapped file while the reader loads it.
+    std::optional<TDigestsBesideLoad> beside;
+    if (JsonNeedsDigests(names)) beside.emplace(reader);
     if (!OpenFile(reader, args->Need(0, "FILE"))) return kExitUnusable;
     // --fuzzy and --part-hashes add what costs a pass of its own.
-    const TJsonOptions options{args->Flag("--fuzzy"), args->Flag("--part-hashes")};
-    const nlohmann::ordered_json doc = ReaderToJson(reader, fields ? &*fields : nullptr, options);
-    std::string text = doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    text += "\n";
-    WriteOutput(std::nullopt, text);
+    const TJsonOptions options{args->Flag("--fuzzy"), args->Flag("--part-hashes"), beside ? &*beside : nullptr};
+    // The text goes out as it is written.
+    const std::unique_ptr<TJsonOut> out = JsonFileOut(stdout, EJsonStyle::Pretty);
+    WriteJson(reader, names, options, *out);
+    out->Flush();
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
     return kExitOk;
 }
 

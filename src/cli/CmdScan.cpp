@@ -11,6 +11,7 @@
 #include "match/Detections.h"
 #include "reader/Open.h"
 #include "report/Json.h"
+#include "report/JsonOut.h"
 #include "report/MatchJson.h"
 
 #include <algorithm>
@@ -66,36 +67,51 @@ json FilterFields(const json& doc, const std::vector<std::string>& fields)
 // the whole file is above it).
 constexpr int kWorkerRuleTimeout = 30;
 
+std::string FaultLine(const std::string& path, const char* status, const std::string& error);
+
 std::string WorkerLine(const std::string& path, const std::vector<std::string>& fields, bool fuzzy,
                        const TCompiledRules* rules)
 {
-    json line = json::object();
-    line["path"] = path;
+    std::string text;
     try {
         // Only the stages the chosen members need run.
         TPEReader reader;
         if (!fields.empty()) reader.SetLoadStages(JsonStagesFor(fields) | (rules ? ScanFactStages() : TStageSet()));
+        const std::vector<std::string>* names = fields.empty() ? nullptr : &fields;
+        // The digests are summed over the mapped file while the reader loads it.
+        std::optional<TDigestsBesideLoad> beside;
+        if (JsonNeedsDigests(names)) beside.emplace(reader);
         const TOpenResult opened = OpenExecutable(reader, path);
         if (!opened) throw std::runtime_error(opened.Error);
-        line["status"] = "ok";
-        const TJsonOptions options{fuzzy, false};
-        json doc = ReaderToJson(reader, fields.empty() ? nullptr : &fields, options);
-        if (!fields.empty()) doc = FilterFields(doc, fields);
-        for (auto& [key, value] : doc.items()) line[key] = std::move(value);
+        const TJsonOptions options{fuzzy, false, beside ? &*beside : nullptr};
+        const std::unique_ptr<TJsonOut> out = JsonTextOut(text, EJsonStyle::Compact);
+        out->StartObject();
+        out->Member("path", path);
+        out->Member("status", "ok");
+        if (!names || JsonWritesInOrder(fields)) {
+            WriteJsonMembers(reader, names, options, *out);
+        } else {
+            // The members in the order the list names them.
+            const json doc = FilterFields(ReaderToJson(reader, names, options), fields);
+            for (const auto& [key, value] : doc.items()) out->Member(key, value);
+        }
         if (rules) {
             // The user's rules, after the document's members.
             const TRuleScan scan = ScanReader(*rules, reader, kWorkerRuleTimeout);
-            json matches = json::array();
-            for (const TRuleMatch& m : scan.Matches) matches.push_back(RuleMatchJson(m));
-            line["yara"] = std::move(matches);
-            if (scan.TimedOut) line["yaraError"] = "the rule scan timed out";
-            else if (!scan.Error.empty()) line["yaraError"] = scan.Error;
+            out->Key("yara");
+            out->StartArray();
+            for (const TRuleMatch& m : scan.Matches) out->Value(RuleMatchJson(m));
+            out->EndArray();
+            if (scan.TimedOut) out->Member("yaraError", "the rule scan timed out");
+            else if (!scan.Error.empty()) out->Member("yaraError", scan.Error);
         }
+        out->EndObject();
+        out->Flush();
     } catch (const std::exception& e) {
-        line["status"] = "unusable";
-        line["error"] = e.what();
+        return FaultLine(path, "unusable", e.what());
     }
-    return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    text += "\n";
+    return text;
 }
 
 int RunWorker(const std::vector<std::string>& fields, bool fuzzy, const std::vector<std::string>& rulePaths)

@@ -1,6 +1,7 @@
 #include "report/DialogJson.h"
 
 #include "reader/PEReader.h"
+#include "report/JsonOut.h"
 #include "resources/DialogTemplate.h"
 
 namespace modulart {
@@ -56,18 +57,21 @@ json DialogTemplateJson(const TDialogTemplate& d)
             {"complete", d.EndedNormally}};
 }
 
-json DialogsJson(const TPEReader& reader)
+void WriteDialogsJson(const TPEReader& reader, TJsonOut& out)
 {
-    json out = json::array();
+    out.StartArray();
     for (uint32_t i = 0; i < reader.ResourceCount(); ++i) {
         const TResourceItem& r = reader.ResourceItems()[i];
         if (r.Typ != 5) continue;
-        out.push_back({{"index", i},
-                       {"name", r.Name},
-                       {"lang", r.Lang},
-                       {"template", DialogTemplateJson(ParseDialogTemplate(reader.ResourceBytes(r), NarrowResources(reader.ExeImage())))}});
+        out.StartObject();
+        out.Member("index", i);
+        out.Member("name", r.Name);
+        out.Member("lang", r.Lang);
+        out.Key("template");
+        out.Value(DialogTemplateJson(ParseDialogTemplate(reader.ResourceBytes(r), NarrowResources(reader.ExeImage()))));
+        out.EndObject();
     }
-    return out;
+    out.EndArray();
 }
 
 } // namespace modulart

@@ -6,11 +6,12 @@
 
 namespace modulart {
 
+class TJsonOut;
 class TPEReader;
 struct TDialogTemplate;
 
 nlohmann::ordered_json DialogTemplateJson(const TDialogTemplate& dialog);
 // [{index, name, lang, template}] for every dialog resource, in reader order.
-nlohmann::ordered_json DialogsJson(const TPEReader& reader);
+void WriteDialogsJson(const TPEReader& reader, TJsonOut& out);
 
 } // namespace modulart

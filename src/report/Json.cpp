@@ -89,8 +89,10 @@
 #include <future>
 #include <map>
 #include <system_error>
+#include "report/Background.h"
 #include "report/DialogJson.h"
 #include "report/DotNetViews.h"
+#include "report/JsonOut.h"
 #include "report/MatchJson.h"
 
 #include "integrity/Authenticode.h"
@@ -205,9 +207,6 @@ json SignerDetailsJson(const TSignerDetails& d)
     return j;
 }
 
-json OptionalJson(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-json OptionalJson(const std::optional<uint16_t>& v) { return v ? json(*v) : json(nullptr); }
-
 const char* ImportKindName(EImportKind kind)
 {
     switch (kind) {
@@ -218,37 +217,120 @@ const char* ImportKindName(EImportKind kind)
     return "normal";
 }
 
-void AddSymbolRecordsJson(const TPEReader& reader, json& doc)
+// The signature check, as the signature member and the findings take it.
+struct TVerified {
+    int32_t Result = 0;
+    TSignerDetails Details;
+};
+
+// The digests of the parts asked for (TJsonOptions::PartHashes), by index in
+// the section and resource lists; none where a part has none.
+struct TPartHashes {
+    std::vector<std::optional<TPartDigests>> Sections, Resources;
+    std::optional<TPartDigests> Overlay;
+};
+
+// What the walk over the members carries from one member to the next.
+struct TJsonRun {
+    const TPEReader& Reader;
+    const std::vector<std::string>* Names;
+    const TJsonOptions& Options;
+    // The signature check, started before the walk when the signature member
+    // is asked for (the findings on their thread wait for it too).
+    std::shared_future<TVerified> Verify;
+    // Its verdict once the signature member is written: the mitigations'
+    // signed row shares it.
+    std::optional<TSignerDetails> Verdict;
+    std::optional<TPartHashes> Hashes;
+    // The parts of the file with their entropy, made beside the walk.
+    std::future<std::vector<TPartEntropy>> Parts;
+    // The members made on threads of their own, by row index.
+    std::map<size_t, std::future<json>> Early;
+
+    bool Wants(std::string_view name) const
+    {
+        return !Names || std::find(Names->begin(), Names->end(), name) != Names->end();
+    }
+    const TPartHashes* PartHashes();
+};
+
+const TPartHashes* TJsonRun::PartHashes()
 {
-    json exports = json::array();
-    for (const TExportRecord& e : reader.ExportRecords())
-        exports.push_back(
-            {{"ordinal", e.Ordinal}, {"rva", e.Rva}, {"names", e.Names}, {"forwarder", OptionalJson(e.Forwarder)}});
-    doc["exportRecords"] = std::move(exports);
-
-    json imports = json::array();
-    for (const TImportModuleRecord& m : reader.ImportRecords()) {
-        json functions = json::array();
-        for (const TImportFunctionRecord& f : m.Functions)
-            functions.push_back({{"name", OptionalJson(f.Name)},
-                                 {"hint", OptionalJson(f.Hint)},
-                                 {"ordinal", OptionalJson(f.Ordinal)},
-                                 {"slotRva", f.SlotRva}});
-        imports.push_back({{"name", m.Name},
-                           {"kind", ImportKindName(m.Kind)},
-                           {"iatRva", m.IatRva},
-                           {"functions", std::move(functions)}});
+    if (!Options.PartHashes) return nullptr;
+    if (Hashes) return &*Hashes;
+    const bool sections = Wants("sections"), resources = Wants("resources"), overlay = Wants("overlay");
+    std::vector<TDigestPart> parts;
+    for (TDigestPart& p : DigestParts(Reader)) {
+        const bool wanted = p.Kind == EDigestPart::Section ? sections : p.Kind == EDigestPart::Resource ? resources : overlay;
+        if (wanted) parts.push_back(std::move(p));
     }
-    doc["importRecords"] = std::move(imports);
-
-    json bound = json::array();
-    for (const TBoundImportRecord& b : reader.BoundImports()) {
-        json forwarders = json::array();
-        for (const TBoundForwarderRecord& f : b.Forwarders)
-            forwarders.push_back({{"name", f.Name}, {"timeDateStamp", f.TimeDateStamp}});
-        bound.push_back({{"name", b.Name}, {"timeDateStamp", b.TimeDateStamp}, {"forwarders", std::move(forwarders)}});
+    std::vector<TByteRange> ranges;
+    for (const TDigestPart& p : parts) ranges.push_back(p.Range);
+    const TByteView& img = Reader.Image();
+    std::vector<TPartDigests> digests = PartDigests(img.Bytes(0, img.Size()), ranges);
+    TPartHashes& h = Hashes.emplace();
+    h.Sections.resize(Reader.SectionCount());
+    h.Resources.resize(Reader.ResourceCount());
+    for (size_t i = 0; i < parts.size() && i < digests.size(); ++i) {
+        const TDigestPart& p = parts[i];
+        if (p.Kind == EDigestPart::Overlay) {
+            h.Overlay = std::move(digests[i]);
+            continue;
+        }
+        auto& list = p.Kind == EDigestPart::Section ? h.Sections : h.Resources;
+        if (p.Index < list.size()) list[p.Index] = std::move(digests[i]);
     }
-    doc["boundImports"] = std::move(bound);
+    return &*Hashes;
+}
+
+// The member "hashes" of a part: {md5, sha256} or null.
+void PartHashOut(const std::optional<TPartDigests>& d, TJsonOut& out)
+{
+    out.Key("hashes");
+    if (!d) return out.Null();
+    out.StartObject();
+    out.Member("md5", LowerHex(d->MD5));
+    out.Member("sha256", LowerHex(d->SHA256));
+    out.EndObject();
+}
+
+void PartHashOut(const std::vector<std::optional<TPartDigests>>& list, size_t index, TJsonOut& out)
+{
+    static const std::optional<TPartDigests> kNone;
+    PartHashOut(index < list.size() ? list[index] : kNone, out);
+}
+
+void AddSymbolRecordsJson(TJsonRun& run, TJsonOut& out)
+{
+    const TPEReader& reader = run.Reader;
+    if (run.Wants("exportRecords"))
+        out.Objects("exportRecords", reader.ExportRecords(), [&](const TExportRecord& e) {
+            out.Member("ordinal", e.Ordinal);
+            out.Member("rva", e.Rva);
+            out.Member("names", e.Names);
+            out.Member("forwarder", e.Forwarder);
+        });
+    if (run.Wants("importRecords"))
+        out.Objects("importRecords", reader.ImportRecords(), [&](const TImportModuleRecord& m) {
+            out.Member("name", m.Name);
+            out.Member("kind", ImportKindName(m.Kind));
+            out.Member("iatRva", m.IatRva);
+            out.Objects("functions", m.Functions, [&](const TImportFunctionRecord& f) {
+                out.Member("name", f.Name);
+                out.Member("hint", f.Hint);
+                out.Member("ordinal", f.Ordinal);
+                out.Member("slotRva", f.SlotRva);
+            });
+        });
+    if (run.Wants("boundImports"))
+        out.Objects("boundImports", reader.BoundImports(), [&](const TBoundImportRecord& b) {
+            out.Member("name", b.Name);
+            out.Member("timeDateStamp", b.TimeDateStamp);
+            out.Objects("forwarders", b.Forwarders, [&](const TBoundForwarderRecord& f) {
+                out.Member("name", f.Name);
+                out.Member("timeDateStamp", f.TimeDateStamp);
+            });
+        });
 }
 
 } // namespace
@@ -385,23 +467,29 @@ void HeadersJson(const TPEReader& reader, json& doc)
     headers["optionalFields"] = std::move(optional);
 }
 
-void SectionsJson(const TPEReader& reader, json& doc)
+void SectionsJson(TJsonRun& run, TJsonOut& out)
 {
-    json sections = json::array();
+    const TPEReader& reader = run.Reader;
+    const TPartHashes* hashes = run.PartHashes();
+    out.Key("sections");
+    out.StartArray();
     for (uint32_t i = 0; i < reader.SectionCount(); ++i) {
         const TSectionItem s = reader.GetSecItem(i);
-        sections.push_back({{"name", s.Name},
-                            {"virtualAddress", s.Data.VirtualAddress},
-                            {"virtualSize", s.Data.VirtualSize},
-                            {"pointerToRawData", s.Data.PointerToRawData},
-                            {"sizeOfRawData", s.Data.SizeOfRawData},
-                            {"pointerToRelocations", s.Data.PointerToRelocations},
-                            {"pointerToLinenumbers", s.Data.PointerToLinenumbers},
-                            {"numberOfRelocations", s.Data.NumberOfRelocations},
-                            {"numberOfLinenumbers", s.Data.NumberOfLinenumbers},
-                            {"characteristics", s.Data.Characteristics}});
+        out.StartObject();
+        out.Member("name", s.Name);
+        out.Member("virtualAddress", s.Data.VirtualAddress);
+        out.Member("virtualSize", s.Data.VirtualSize);
+        out.Member("pointerToRawData", s.Data.PointerToRawData);
+        out.Member("sizeOfRawData", s.Data.SizeOfRawData);
+        out.Member("pointerToRelocations", s.Data.PointerToRelocations);
+        out.Member("pointerToLinenumbers", s.Data.PointerToLinenumbers);
+        out.Member("numberOfRelocations", s.Data.NumberOfRelocations);
+        out.Member("numberOfLinenumbers", s.Data.NumberOfLinenumbers);
+        out.Member("characteristics", s.Data.Characteristics);
+        if (hashes) PartHashOut(hashes->Sections, i, out);
+        out.EndObject();
     }
-    doc["sections"] = std::move(sections);
+    out.EndArray();
 }
 
 void DirectoriesJson(const TPEReader& reader, json& doc)
@@ -425,91 +513,130 @@ void VersionInfoMemberJson(const TPEReader& reader, json& doc)
     if (const TVersionInformation* vi = reader.VersionInfo()) doc["versionInfo"] = VersionInfoJson(*vi);
 }
 
-json FunctionJson(const TExportItem& f) { return json{{"name", f.Name}, {"ordinal", f.Ordinal}, {"address", f.Address}}; }
-
-void ExportsJson(const TPEReader& reader, json& doc)
+// The members of an export or import function.
+void FunctionMembers(const TExportItem& f, TJsonOut& out)
 {
-    json exports = json::array();
-    for (const auto& e : reader.Exports()) exports.push_back(FunctionJson(e));
-    doc["exports"] = std::move(exports);
+    out.Member("name", f.Name);
+    out.Member("ordinal", f.Ordinal);
+    out.Member("address", f.Address);
 }
 
-void ImportsJson(const TPEReader& reader, json& doc)
+void ExportsJson(TJsonRun& run, TJsonOut& out)
 {
-    json imports = json::array();
-    for (const auto& m : reader.Imports()) {
-        json functions = json::array();
-        for (const auto& f : m.Functions) {
-            functions.push_back(FunctionJson(f));
-            if (!f.ByOrdinal) continue;
-            if (const char* known = OrdinalImportName(m.Name, f.Ordinal)) functions.back()["ordinalName"] = known;
-        }
-        imports.push_back({{"name", m.Name}, {"functions", functions}});
-    }
-    doc["imports"] = std::move(imports);
+    out.Objects("exports", run.Reader.Exports(), [&](const TExportItem& e) { FunctionMembers(e, out); });
 }
 
-void ResourcesJson(const TPEReader& reader, json& doc)
+void ImportsJson(TJsonRun& run, TJsonOut& out)
 {
-    json resources = json::array();
+    out.Objects("imports", run.Reader.Imports(), [&](const auto& m) {
+        out.Member("name", m.Name);
+        out.Objects("functions", m.Functions, [&](const TExportItem& f) {
+            FunctionMembers(f, out);
+            if (f.ByOrdinal)
+                if (const char* known = OrdinalImportName(m.Name, f.Ordinal)) out.Member("ordinalName", known);
+        });
+    });
+}
+
+void ResourcesJson(TJsonRun& run, TJsonOut& out)
+{
+    const TPEReader& reader = run.Reader;
+    const TPartHashes* hashes = run.PartHashes();
+    out.Key("resources");
+    out.StartArray();
     for (uint32_t i = 0; i < reader.ResourceCount(); ++i) {
         const TResourceItem& r = reader.ResourceItems()[i];
-        resources.push_back({{"index", i},
-                             {"typ", r.Typ},
-                             {"typeName", r.TypeName},
-                             {"name", r.Name},
-                             {"lang", r.Lang},
-                             {"codePage", r.CodePage},
-                             {"offset", r.Offset},
-                             {"rva", r.RawDataOffset},
-                             {"size", r.RawDataSize}});
-        if (!ResourceTextComplete(reader.ExeImage(), r)) resources.back()["textComplete"] = false;
+        out.StartObject();
+        out.Member("index", i);
+        out.Member("typ", r.Typ);
+        out.Member("typeName", r.TypeName);
+        out.Member("name", r.Name);
+        out.Member("lang", r.Lang);
+        out.Member("codePage", r.CodePage);
+        out.Member("offset", r.Offset);
+        out.Member("rva", r.RawDataOffset);
+        out.Member("size", r.RawDataSize);
+        if (!ResourceTextComplete(reader.ExeImage(), r)) out.Member("textComplete", false);
+        if (hashes) PartHashOut(hashes->Resources, i, out);
+        out.EndObject();
     }
-    doc["resources"] = std::move(resources);
+    out.EndArray();
 }
 
 void IsPackageInfoJson(const TPEReader& reader, json& doc) { doc["isPackageInfo"] = reader.IsPackageInfo(); }
 
-void DialogsMemberJson(const TPEReader& reader, json& doc) { doc["dialogs"] = DialogsJson(reader); }
-
-void ChecksumsJson(const TPEReader& reader, json& doc)
+void DialogsMemberJson(TJsonRun& run, TJsonOut& out)
 {
-    const TFileDigests digests = FileDigests(reader);
+    out.Key("dialogs");
+    WriteDialogsJson(run.Reader, out);
+}
+
+void ChecksumsJson(TJsonRun& run, TJsonOut& out)
+{
+    const TPEReader& reader = run.Reader;
+    // Summed beside the load when the caller started them (and the file was
+    // mapped), else here.
+    std::optional<TFileDigests> made;
+    if (run.Options.Digests) made = run.Options.Digests->Finish();
+    const TFileDigests& digests = made ? *made : made.emplace(FileDigests(reader));
     const TChecksums& sums = digests.Sums;
-    doc["checksums"] = {{"CRC32", sums.CRC32},
-                        {"MD4", BytesToHex(sums.MD4)},
-                        {"MD5", BytesToHex(sums.MD5)},
-                        {"SHA1", BytesToHex(sums.SHA1)}};
-    for (const std::string& row : digests.HashRows) doc["checksums"][RowName(row)] = RowValue(row);
-    doc["checksums"]["SHA256"] = BytesToHex(sums.SHA256);
+    out.Key("checksums");
+    out.StartObject();
+    out.Member("CRC32", sums.CRC32);
+    out.Member("MD4", BytesToHex(sums.MD4));
+    out.Member("MD5", BytesToHex(sums.MD5));
+    out.Member("SHA1", BytesToHex(sums.SHA1));
+    for (const std::string& row : digests.HashRows) out.Member(RowName(row), RowValue(row));
+    out.Member("SHA256", BytesToHex(sums.SHA256));
+    if (run.Options.Fuzzy) {
+        const TByteView& img = reader.Image();
+        const std::string h = FuzzyHash(img.Bytes(0, img.Size()));
+        out.Key("SSDEEP");
+        if (h.empty())
+            out.Null();
+        else
+            out.String(h);
+    }
+    out.EndObject();
 }
 
-void SignatureJson(const TPEReader& reader, json& doc)
+TVerified CheckSignature(const TPEReader& reader)
 {
-    TSignerDetails details;
-    const int32_t result = VerifyImage(reader, details);
-    doc["signature"] = SignerDetailsJson(details);
-    doc["signature"]["label"] = SignerLabel(reader, result, details.SignerName);
+    TVerified v;
+    v.Result = VerifyImage(reader, v.Details);
+    return v;
 }
 
-void MitigationsJson(const TPEReader& reader, json& doc)
+void SignatureJson(TJsonRun& run, TJsonOut& out)
+{
+    // (checked beside the walk since it began)
+    const TVerified& v = run.Verify.get();
+    json sig = SignerDetailsJson(v.Details);
+    sig["label"] = SignerLabel(run.Reader, v.Result, v.Details.SignerName);
+    out.Key("signature");
+    out.Value(sig);
+    run.Verdict = v.Details;
+}
+
+void MitigationsJson(TJsonRun& run, TJsonOut& out)
 {
     // The signed row shares the verdict of the signature member when the
     // document holds one, so the signature is checked once.
     std::vector<TMitigation> mitigations;
-    if (const auto sig = doc.find("signature"); sig != doc.end() && sig->is_object()) {
+    if (run.Verdict) {
         TSignerDetails verdict;
-        verdict.Result = sig->value("result", vrNoSignature);
-        verdict.Present = sig->value("present", false);
-        verdict.Reason = sig->value("reason", std::string());
-        mitigations = Mitigations(reader, verdict);
+        verdict.Result = run.Verdict->Result;
+        verdict.Present = run.Verdict->Present;
+        verdict.Reason = run.Verdict->Reason;
+        mitigations = Mitigations(run.Reader, verdict);
     } else {
-        mitigations = Mitigations(reader);
+        mitigations = Mitigations(run.Reader);
     }
-    json list = json::array();
-    for (const TMitigation& m : mitigations)
-        list.push_back({{"name", m.Name}, {"state", MitigationStateText(m.State)}, {"field", m.Field}});
-    doc["mitigations"] = std::move(list);
+    out.Objects("mitigations", mitigations, [&](const TMitigation& m) {
+        out.Member("name", m.Name);
+        out.Member("state", MitigationStateText(m.State));
+        out.Member("field", m.Field);
+    });
 }
 
 void ManifestMemberJson(const TPEReader& reader, json& doc)
@@ -528,14 +655,14 @@ void ManifestMemberJson(const TPEReader& reader, json& doc)
 
 void DetectionsMemberJson(const TPEReader& reader, json& doc) { doc["detections"] = DetectionsJson(Detections(reader)); }
 
-void IndicatorsJson(const TPEReader& reader, json& doc)
+// The findings, given the signature check when the document holds the
+// signature member (verify: its check, else not valid).
+json IndicatorsPart(const TPEReader& reader, std::shared_future<TVerified> verify)
 {
-    // The signature's verdict, when the document's signature member holds it already.
     TIndicatorOptions options;
-    if (doc.contains("signature") && doc["signature"].is_object() && doc["signature"].contains("result")) {
-        const json& sig = doc["signature"];
-        options.Signature = TSignatureVerdict{sig["result"].get<int32_t>(),
-                                              sig.contains("reason") && sig["reason"].is_string() ? sig["reason"].get<std::string>() : ""};
+    if (verify.valid()) {
+        const TVerified& v = verify.get();
+        options.Signature = TSignatureVerdict{v.Details.Result, v.Details.Reason};
     }
     json list = json::array();
     for (const TIndicator& x : Indicators(reader, options))
@@ -544,7 +671,7 @@ void IndicatorsJson(const TPEReader& reader, json& doc)
                         {"message", x.Message},
                         {"offset", x.Offset},
                         {"size", x.Size}});
-    doc["indicators"] = std::move(list);
+    return json{{"indicators", std::move(list)}};
 }
 
 void PackageInfoMemberJson(const TPEReader& reader, json& doc) { doc["packageInfo"] = PackageInfoJson(reader); }
@@ -558,33 +685,37 @@ void ClassesJson(const TPEReader& reader, json& doc)
     doc["classes"] = std::move(classes);
 }
 
-json TextsJson(const TStringList& list)
+void TextsJson(std::string_view name, const TStringList& list, TJsonOut& out)
 {
-    json a = json::array();
-    for (std::string_view s : list) a.push_back(s);
-    return a;
+    out.Key(name);
+    out.StartArray();
+    for (std::string_view s : list) out.String(s);
+    out.EndArray();
 }
 
-void StringsJson(const TPEReader& reader, json& doc) { doc["strings"] = TextsJson(reader.Strings()); }
+void StringsJson(TJsonRun& run, TJsonOut& out) { TextsJson("strings", run.Reader.Strings(), out); }
 
-void UnicodeStringsJson(const TPEReader& reader, json& doc) { doc["unicodeStrings"] = TextsJson(reader.UnicodeStrings()); }
+void UnicodeStringsJson(TJsonRun& run, TJsonOut& out) { TextsJson("unicodeStrings", run.Reader.UnicodeStrings(), out); }
 
-void RelocationsJson(const TPEReader& reader, json& doc)
+void RelocationsJson(TJsonRun& run, TJsonOut& out)
 {
-    json relocations = json::array();
-    const TRelocations& relocs = reader.Relocations();
-    for (const TRelocationBlock& b : relocs.Blocks) {
-        json entries = json::array();
+    const TRelocations& relocs = run.Reader.Relocations();
+    out.Objects("relocations", relocs.Blocks, [&](const TRelocationBlock& b) {
+        out.Member("pageRva", b.PageRVA);
+        out.Member("blockSize", b.BlockSize);
+        out.Member("offset", b.Offset);
+        out.Key("entries");
+        out.StartArray();
         for (uint32_t i = 0; i < b.Count; ++i) {
             const uint16_t e = relocs.Entries[b.First + i];
-            entries.push_back({{"rva", b.PageRVA + RelocationOffset(e)},
-                               {"type", RelocationType(e)},
-                               {"typeName", RelocationTypeName(RelocationType(e))}});
+            out.StartObject();
+            out.Member("rva", b.PageRVA + RelocationOffset(e));
+            out.Member("type", RelocationType(e));
+            out.Member("typeName", RelocationTypeName(RelocationType(e)));
+            out.EndObject();
         }
-        relocations.push_back(
-            {{"pageRva", b.PageRVA}, {"blockSize", b.BlockSize}, {"offset", b.Offset}, {"entries", std::move(entries)}});
-    }
-    doc["relocations"] = std::move(relocations);
+        out.EndArray();
+    });
 }
 
 void RichHeaderJson(const TPEReader& reader, json& doc)
@@ -605,21 +736,41 @@ void RichHeaderJson(const TPEReader& reader, json& doc)
 }
 
 // The overlay is taken from the layout's parts; both members come from one walk.
-void LayoutJson(const TPEReader& reader, json& doc)
+void LayoutJson(TJsonRun& run, TJsonOut& out)
 {
     static const char* const kKinds[] = {"headers", "section", "certificates", "overlay"};
-    json layout = json::array();
-    doc["overlay"] = nullptr;
-    for (const auto& [p, h] : PartsWithEntropy(reader.ExeImage())) {
-        const double entropy = std::round(h * 1000) / 1000; // three decimals, as the report prints them
-        layout.push_back({{"name", p.Name},
-                          {"kind", kKinds[static_cast<int>(p.Kind)]},
-                          {"offset", p.Offset},
-                          {"size", p.Size},
-                          {"entropy", entropy}});
-        if (p.Kind == EFilePart::Overlay) doc["overlay"] = {{"offset", p.Offset}, {"size", p.Size}, {"entropy", entropy}};
+    const std::vector<TPartEntropy> parts = run.Parts.valid() ? run.Parts.get() : PartsWithEntropy(run.Reader.ExeImage());
+    // three decimals, as the report prints them
+    const auto rounded = [](double h) { return std::round(h * 1000) / 1000; };
+    if (run.Wants("overlay")) {
+        const TPartEntropy* overlay = nullptr;
+        for (const TPartEntropy& p : parts)
+            if (p.Part.Kind == EFilePart::Overlay) overlay = &p;
+        out.Key("overlay");
+        if (overlay) {
+            out.StartObject();
+            out.Member("offset", overlay->Part.Offset);
+            out.Member("size", overlay->Part.Size);
+            out.Member("entropy", rounded(overlay->Entropy));
+            if (const TPartHashes* hashes = run.PartHashes()) PartHashOut(hashes->Overlay, out);
+            out.EndObject();
+        } else {
+            out.Null();
+        }
     }
-    doc["layout"] = std::move(layout);
+    if (!run.Wants("layout")) return;
+    out.Key("layout");
+    out.StartArray();
+    for (const auto& [p, h] : parts) {
+        out.StartObject();
+        out.Member("name", p.Name);
+        out.Member("kind", kKinds[static_cast<int>(p.Kind)]);
+        out.Member("offset", p.Offset);
+        out.Member("size", p.Size);
+        out.Member("entropy", rounded(h));
+        out.EndObject();
+    }
+    out.EndArray();
 }
 
 void DiagnosticsJson(const TPEReader& reader, json& doc)
@@ -632,7 +783,11 @@ void DiagnosticsJson(const TPEReader& reader, json& doc)
     doc["diagnostics"] = std::move(diags);
 }
 
+// A builder of one or more members: one that adds them to a document (the
+// small ones; the walk writes what it made), or one that writes them to the
+// stream as it goes (of the members of its row, only those the run wants).
 using TMemberBuilder = void (*)(const TPEReader&, json&);
+using TMemberWriter = void (*)(TJsonRun&, TJsonOut&);
 
 // One row a builder, in document order: the top-level members it makes (a
 // builder makes several when they come from one walk; the NE and LE/LX ones
@@ -642,14 +797,31 @@ struct TMemberRow {
     std::vector<std::string_view> Names;
     TStageSet Stages;
     bool Digests;
-    TMemberBuilder Build;
+    TMemberBuilder Build = nullptr;
+    TMemberWriter Write = nullptr;
 };
 
-const std::vector<TMemberRow>& MemberRows()
+// Members that read every byte on their own, each made on a thread of its
+// own from before the walk; the walk writes them when it reaches their row.
+enum class EEarly { No, Detections, Indicators };
+
+struct TRow : TMemberRow {
+    TRow(std::vector<std::string_view> names, TStageSet stages, bool digests, TMemberBuilder build, EEarly early = EEarly::No)
+        : TMemberRow{std::move(names), stages, digests, build, nullptr}, Early(early)
+    {
+    }
+    TRow(std::vector<std::string_view> names, TStageSet stages, bool digests, TMemberWriter write)
+        : TMemberRow{std::move(names), stages, digests, nullptr, write}
+    {
+    }
+    EEarly Early = EEarly::No;
+};
+
+const std::vector<TRow>& MemberRows()
 {
     using S = TStage;
     const TStageSet resourceList = TStageSet(S::Resources) | S::NeTables | S::LeTables;
-    static const std::vector<TMemberRow> rows = {
+    static const std::vector<TRow> rows = {
         {{"file"}, {}, false, FileJson},
         {{"headers"}, {}, false, HeadersJson},
         {{"sections"}, {}, false, SectionsJson},
@@ -681,8 +853,8 @@ const std::vector<TMemberRow>& MemberRows()
          TStageSet(S::Clr) | S::LoadConfig | S::Tls, false, AddRuntimeFieldsJson},
         {{"mitigations"}, MitigationStages(), false, MitigationsJson},
         {{"manifest"}, S::Resources, false, ManifestMemberJson},
-        {{"indicators"}, IndicatorStages(), false, IndicatorsJson},
-        {{"detections"}, ScanFactStages(), false, DetectionsMemberJson},
+        {{"indicators"}, IndicatorStages(), false, nullptr, EEarly::Indicators},
+        {{"detections"}, ScanFactStages(), false, DetectionsMemberJson, EEarly::Detections},
         {{"dotnet"}, S::Clr, false, DotNetMemberJson},
     };
     return rows;
@@ -696,84 +868,72 @@ bool Wanted(const TMemberRow& row, const std::vector<std::string>* names)
     return false;
 }
 
-// The additions asked for, to the members the document holds.
-void AddAskedJson(const TPEReader& reader, const TJsonOptions& options, json& doc)
+// Starts what runs beside the walk: the signature check when the signature
+// is asked for, the members that read every byte.
+void StartEarly(TJsonRun& run)
 {
-    const TByteView& img = reader.Image();
-    const std::span<const uint8_t> bytes = img.Bytes(0, img.Size());
-    if (options.Fuzzy && doc.contains("checksums")) {
-        const std::string h = FuzzyHash(bytes);
-        doc["checksums"]["SSDEEP"] = h.empty() ? json(nullptr) : json(h);
-    }
-    if (!options.PartHashes) return;
-    const bool sections = doc.contains("sections") && doc["sections"].is_array();
-    const bool resources = doc.contains("resources") && doc["resources"].is_array();
-    const bool overlay = doc.contains("overlay") && doc["overlay"].is_object();
-    std::vector<TDigestPart> parts;
-    for (TDigestPart& p : DigestParts(reader)) {
-        const bool wanted = p.Kind == EDigestPart::Section ? sections : p.Kind == EDigestPart::Resource ? resources : overlay;
-        if (wanted) parts.push_back(std::move(p));
-    }
-    std::vector<TByteRange> ranges;
-    for (const TDigestPart& p : parts) ranges.push_back(p.Range);
-    const std::vector<TPartDigests> digests = PartDigests(bytes, ranges);
-    auto hashes = [](const TPartDigests& d) {
-        return json{{"md5", LowerHex(d.MD5)}, {"sha256", LowerHex(d.SHA256)}};
-    };
-    if (sections)
-        for (json& s : doc["sections"]) s["hashes"] = nullptr;
-    if (resources)
-        for (json& r : doc["resources"]) r["hashes"] = nullptr;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const TDigestPart& p = parts[i];
-        if (p.Kind == EDigestPart::Overlay) {
-            doc["overlay"]["hashes"] = hashes(digests[i]);
-            continue;
-        }
-        json& list = doc[p.Kind == EDigestPart::Section ? "sections" : "resources"];
-        if (p.Index < list.size()) list[p.Index]["hashes"] = hashes(digests[i]);
-    }
-}
-
-// Builders that read every byte on their own: each starts on a thread of its
-// own before the other members are built, and its members are put in their
-// place when the walk reaches its row.
-bool BuildsInBackground(const TMemberRow& row) { return row.Build == DetectionsMemberJson; }
-
-std::future<json> StartMember(const TPEReader& reader, TMemberBuilder build)
-{
-    auto work = [&reader, build] {
-        json part = json::object();
-        build(reader, part);
-        return part;
-    };
-    try {
-        return std::async(std::launch::async, work);
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, work);
-    }
-}
-
-json BuildJson(const TPEReader& reader, const std::vector<std::string>* names)
-{
-    json doc;
-    std::map<const TMemberRow*, std::future<json>> early;
-    for (const TMemberRow& row : MemberRows())
-        if (BuildsInBackground(row) && Wanted(row, names)) early.emplace(&row, StartMember(reader, row.Build));
-    for (const TMemberRow& row : MemberRows()) {
-        if (!Wanted(row, names)) continue;
-        if (auto it = early.find(&row); it != early.end()) {
-            json part = it->second.get();
-            for (auto& [key, value] : part.items()) doc[key] = std::move(value);
+    const TPEReader& reader = run.Reader;
+    if (run.Wants("signature")) run.Verify = StartBeside([&reader] { return CheckSignature(reader); }).share();
+    if (run.Wants("layout") || run.Wants("overlay"))
+        run.Parts = StartBeside([&reader] { return PartsWithEntropy(reader.ExeImage()); });
+    const std::vector<TRow>& rows = MemberRows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const TRow& row = rows[i];
+        if (row.Early == EEarly::No || !Wanted(row, run.Names)) continue;
+        if (row.Early == EEarly::Indicators) {
+            run.Early.emplace(i, StartBeside([&reader, verify = run.Verify] { return IndicatorsPart(reader, verify); }));
         } else {
-            row.Build(reader, doc);
+            run.Early.emplace(i, StartBeside([&reader, build = row.Build] {
+                json part = json::object();
+                build(reader, part);
+                return part;
+            }));
         }
-        if (!names) continue;
-        // Of a row that makes several members, only those asked for.
-        for (std::string_view n : row.Names)
-            if (std::find(names->begin(), names->end(), n) == names->end() && doc.contains(n)) doc.erase(std::string(n));
     }
-    return doc;
+}
+
+// Where the members go: into an object already open, or into one opened
+// before the first member (none when no member is made).
+struct TMembersOut {
+    TJsonOut& Out;
+    bool Open = false;
+    void Begin()
+    {
+        if (!Open) Out.StartObject();
+        Open = true;
+    }
+};
+
+// The members a document builder made, those the run wants, in its order.
+void WriteMade(const TJsonRun& run, const json& part, TMembersOut& to)
+{
+    for (const auto& [key, value] : part.items()) {
+        if (!run.Wants(key)) continue;
+        to.Begin();
+        to.Out.Key(key);
+        to.Out.Value(value);
+    }
+}
+
+void WriteMembers(TJsonRun& run, TMembersOut& to)
+{
+    StartEarly(run);
+    const std::vector<TRow>& rows = MemberRows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const TRow& row = rows[i];
+        if (!Wanted(row, run.Names)) continue;
+        if (auto it = run.Early.find(i); it != run.Early.end()) {
+            WriteMade(run, it->second.get(), to);
+        } else if (row.Write) {
+            // (a writer writes at least one member of its row)
+            to.Begin();
+            row.Write(run, to.Out);
+        } else {
+            json part = json::object();
+            row.Build(run.Reader, part);
+            WriteMade(run, part, to);
+        }
+    }
 }
 
 } // namespace
@@ -794,6 +954,32 @@ TStageSet JsonStagesFor(const std::vector<std::string>& names)
     return WithPrerequisites(stages);
 }
 
+bool JsonNeedsDigests(const std::vector<std::string>* names)
+{
+    for (const TMemberRow& row : MemberRows())
+        if (row.Digests && Wanted(row, names)) return true;
+    return false;
+}
+
+bool JsonWritesInOrder(const std::vector<std::string>& names)
+{
+    const std::vector<TRow>& rows = MemberRows();
+    std::vector<size_t> rowOf;
+    for (size_t k = 0; k < names.size(); ++k) {
+        const std::string& n = names[k];
+        // A name met again adds nothing.
+        const auto before = names.begin() + static_cast<std::ptrdiff_t>(k);
+        if (std::find(names.begin(), before, n) != before) continue;
+        size_t i = 0;
+        while (i < rows.size() && std::find(rows[i].Names.begin(), rows[i].Names.end(), n) == rows[i].Names.end()) ++i;
+        if (i == rows.size()) continue; // not a member: left out either way
+        // Two members of one row come out in the row's own order.
+        if (!rowOf.empty() && rowOf.back() >= i) return false;
+        rowOf.push_back(i);
+    }
+    return true;
+}
+
 bool IsJsonMember(std::string_view name)
 {
     for (const TMemberRow& row : MemberRows())
@@ -801,15 +987,57 @@ bool IsJsonMember(std::string_view name)
     return false;
 }
 
-json ReaderToJson(const TPEReader& reader) { return BuildJson(reader, nullptr); }
+void WriteJsonMembers(const TPEReader& reader, const std::vector<std::string>* names, const TJsonOptions& options, TJsonOut& out)
+{
+    TJsonRun run{reader, names, options, {}, {}, {}, {}, {}};
+    TMembersOut to{out, true};
+    WriteMembers(run, to);
+}
 
-json ReaderToJson(const TPEReader& reader, const std::vector<std::string>& names) { return BuildJson(reader, &names); }
+void WriteJson(const TPEReader& reader, const std::vector<std::string>* names, const TJsonOptions& options, TJsonOut& out)
+{
+    TJsonRun run{reader, names, options, {}, {}, {}, {}, {}};
+    TMembersOut to{out, false};
+    WriteMembers(run, to);
+    // No member made, no object: null.
+    if (to.Open)
+        out.EndObject();
+    else
+        out.Null();
+}
+
+json ReaderToJson(const TPEReader& reader) { return ReaderToJson(reader, nullptr, TJsonOptions{}); }
+
+json ReaderToJson(const TPEReader& reader, const std::vector<std::string>& names)
+{
+    return ReaderToJson(reader, &names, TJsonOptions{});
+}
 
 json ReaderToJson(const TPEReader& reader, const std::vector<std::string>* names, const TJsonOptions& options)
 {
-    json doc = BuildJson(reader, names);
-    AddAskedJson(reader, options, doc);
-    return doc;
+    TJsonDocumentOut doc;
+    WriteJson(reader, names, options, doc);
+    return doc.Take();
+}
+
+TDigestsBesideLoad::TDigestsBesideLoad(TPEReader& reader) : Reader(reader)
+{
+    Reader.SetOnMapped([this](std::span<const uint8_t> bytes) { Sums = StartFileDigests(bytes, &Cancel); });
+}
+
+TDigestsBesideLoad::~TDigestsBesideLoad()
+{
+    Reader.SetOnMapped(nullptr);
+    // A load that failed, or a walk that threw: the pass stops early (the
+    // future waits for it as it goes).
+    Cancel = true;
+}
+
+std::optional<TFileDigests> TDigestsBesideLoad::Finish()
+{
+    Reader.SetOnMapped(nullptr);
+    if (!Sums.valid()) return std::nullopt;
+    return FinishFileDigests(Reader, Sums.get());
 }
 
 } // namespace modulart

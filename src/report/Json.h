@@ -1,10 +1,14 @@
 // One JSON document with everything the reader found.
 #pragma once
 
+#include "integrity/Hashes.h"
 #include "reader/Stages.h"
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <future>
+#include <optional>
 #include <string_view>
 
 #include <string>
@@ -12,6 +16,8 @@
 
 namespace modulart {
 
+class TDigestsBesideLoad;
+class TJsonOut;
 class TPEReader;
 struct TManifest;
 
@@ -30,9 +36,41 @@ nlohmann::ordered_json ReaderToJson(const TPEReader& reader, const std::vector<s
 struct TJsonOptions {
     bool Fuzzy = false;
     bool PartHashes = false;
+    // The file's digests being summed beside the load (the checksums member
+    // waits for them); else that member sums them.
+    TDigestsBesideLoad* Digests = nullptr;
 };
 // The whole document (names null) or the named members, with the additions.
 nlohmann::ordered_json ReaderToJson(const TPEReader& reader, const std::vector<std::string>* names, const TJsonOptions& options);
+// The same document written to out value by value (null when no member is
+// made); the text sinks write it without building it.
+void WriteJson(const TPEReader& reader, const std::vector<std::string>* names, const TJsonOptions& options, TJsonOut& out);
+// Only its members, into the object open in out.
+void WriteJsonMembers(const TPEReader& reader, const std::vector<std::string>* names, const TJsonOptions& options,
+                      TJsonOut& out);
+// Whether WriteJson writes the named members in the order named (each once;
+// the members a row makes together count as out of order).
+bool JsonWritesInOrder(const std::vector<std::string>& names);
+// Whether the members (names null: all) include those that need the digests.
+bool JsonNeedsDigests(const std::vector<std::string>* names);
+
+// The file digests summed over the mapped file on a thread of their own while
+// the reader loads it: made before the reader opens the file, finished once
+// it has (nothing when the file was never mapped). Going away unfinished, it
+// stops the pass and waits for it.
+class TDigestsBesideLoad {
+public:
+    explicit TDigestsBesideLoad(TPEReader& reader);
+    ~TDigestsBesideLoad();
+    TDigestsBesideLoad(const TDigestsBesideLoad&) = delete;
+    TDigestsBesideLoad& operator=(const TDigestsBesideLoad&) = delete;
+    std::optional<TFileDigests> Finish();
+
+private:
+    TPEReader& Reader;
+    std::atomic<bool> Cancel{false};
+    std::future<TChecksums> Sums;
+};
 
 // A top-level member of the document: the stages it needs, and whether it
 // needs the pass over the whole file for the digests.

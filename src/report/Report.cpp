@@ -5,6 +5,7 @@
 #include "core/OwnIdentity.h"
 #include "reader/PEReader.h"
 #include "core/Text.h"
+#include "report/Background.h"
 #include "report/DotNetViews.h"
 #include "report/ExeTables.h"
 #include "report/RuntimeReport.h"
@@ -185,30 +186,42 @@ void RichHeaderLines(const TPEReader& reader, TReportOut& out)
     }
 }
 
-std::vector<TMitigation> MitigationLines(const TPEReader& reader, TReportOut& out)
+void MitigationLines(const std::vector<TMitigation>& list, TReportOut& out)
 {
-    std::vector<TMitigation> list = Mitigations(reader);
-    if (list.empty()) return list;
+    if (list.empty()) return;
     Section(out, "MITIGATIONS");
     for (const TMitigation& m : list)
         out.push_back(Format("  %-20s %-20s %s", m.Name.c_str(), MitigationStateText(m.State).c_str(), m.Field.c_str()));
-    return list;
 }
 
-// One line a finding: severity, category, offset, size, message; grouped by
-// category as the list comes.
-void IndicatorLines(const TPEReader& reader, const std::vector<TMitigation>& mitigations, std::optional<int64_t> now,
-                    TReportOut& out)
+// The mitigations and the findings, which read the whole file (the signature,
+// the strings, the entropy): made on a thread of their own while the other
+// sections are written (on this one when no thread can be had).
+struct TChecks {
+    std::vector<TMitigation> Mitigations;
+    std::vector<TIndicator> Indicators;
+};
+
+TChecks MakeChecks(const TPEReader& reader, std::optional<int64_t> now)
 {
+    TChecks checks;
+    checks.Mitigations = Mitigations(reader);
     TIndicatorOptions options;
     options.Now = now;
     // The mitigations checked the signature already: verified, or none, is
     // all the findings need to know; a signature that failed is checked
     // again for its reason.
-    for (const TMitigation& m : mitigations)
+    for (const TMitigation& m : checks.Mitigations)
         if (m.Name == "Signed and verified" && m.State != EMitigationState::SignedNotVerified)
             options.Signature = TSignatureVerdict{m.State == EMitigationState::Yes ? vrVerified : vrNoSignature, {}};
-    const std::vector<TIndicator> list = Indicators(reader, options);
+    checks.Indicators = Indicators(reader, options);
+    return checks;
+}
+
+// One line a finding: severity, category, offset, size, message; grouped by
+// category as the list comes.
+void IndicatorLines(const std::vector<TIndicator>& list, TReportOut& out)
+{
     if (list.empty()) return;
     Section(out, "INDICATORS");
     for (const TIndicator& x : list)
@@ -245,17 +258,6 @@ void ManifestLines(const TPEReader& reader, TReportOut& out)
     }
 }
 
-// The built-in rules' scan reads every byte: it runs on a thread of its own
-// while the other sections are written (on this one when no thread can be had).
-std::future<std::vector<TDetection>> StartDetections(const TPEReader& reader)
-{
-    try {
-        return std::async(std::launch::async, [&reader] { return Detections(reader); });
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, [&reader] { return Detections(reader); });
-    }
-}
-
 // What the built-in rules found: kind, name and the rule.
 void DetectionLines(std::future<std::vector<TDetection>>& detections, TReportOut& out)
 {
@@ -277,7 +279,9 @@ void WriteReport(const TPEReader& reader, TReportOut& out, const TNameValueTable
 
 void WriteReport(const TPEReader& reader, TReportOut& out, const TReportInputs& inputs)
 {
-    auto detections = StartDetections(reader);
+    // The built-in rules' scan reads every byte: it runs beside the other sections.
+    auto detections = StartBeside([&reader] { return Detections(reader); });
+    auto checks = StartBeside([&reader, now = inputs.Now] { return MakeChecks(reader, now); });
     const TVersionInfo& self = OwnVersionInfo();
     out.Line("Dump of file ", reader.FileName());
     out.push_back(Format("Created by %s %s - %s", self.ProductName.c_str(), self.Version.c_str(), self.Copyright.c_str()));
@@ -365,13 +369,14 @@ void WriteReport(const TPEReader& reader, TReportOut& out, const TReportInputs& 
     for (const std::string& line : tables) out.Line("", line);
 
     // MITIGATIONS (PE files)
-    const std::vector<TMitigation> mitigations = MitigationLines(reader, out);
+    const TChecks made = checks.get();
+    MitigationLines(made.Mitigations, out);
 
     // MANIFEST (PE files with an RT_MANIFEST resource)
     ManifestLines(reader, out);
 
     // INDICATORS (PE files)
-    IndicatorLines(reader, mitigations, inputs.Now, out);
+    IndicatorLines(made.Indicators, out);
 
     // DETECTIONS: packers, installers, compilers and runtimes the built-in rules name
     DetectionLines(detections, out);
