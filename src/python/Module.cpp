@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -341,18 +342,18 @@ TCell OpenCell(const std::string& path, TStageSet stages)
 TCell LoadCell(std::vector<uint8_t> bytes, const std::string& name, TStageSet stages)
 {
     auto open = std::make_shared<TOpenImage>();
-    std::string error;
+    std::exception_ptr error;
     {
         py::gil_scoped_release nogil;
         open->Reader.SetLoadStages(stages);
         try {
             open->Reader.Load(TImageData::FromCopy(std::move(bytes)), name);
-            if (!open->Reader.Valid()) error = kNotExecutableMessage;
-        } catch (const std::exception& e) {
-            error = e.what();
+            if (!open->Reader.Valid()) throw EPEException(kNotExecutableMessage);
+        } catch (...) {
+            error = std::current_exception(); // raised with the interpreter lock held again
         }
     }
-    if (!error.empty()) throw EPEException(error);
+    if (error) std::rethrow_exception(error);
     return std::make_shared<TImageCell>(TImageCell{std::move(open), name});
 }
 
@@ -479,7 +480,7 @@ public:
             py::gil_scoped_release nogil;
             std::unique_lock lock(FLock);
             FChanged.wait(lock, [this] { return !FDone.empty() || FHandedOut == FPaths.size() || FStop; });
-            if (FDone.empty()) return std::nullopt;
+            if (FStop || FDone.empty()) return std::nullopt;
             done = TDone{std::move(FDone.front().Path), std::move(FDone.front().Open), std::move(FDone.front().Error)};
             FDone.pop_front();
             ++FHandedOut;
@@ -498,6 +499,7 @@ public:
         {
             std::lock_guard lock(FLock);
             FStop = true;
+            FDone.clear();
         }
         FChanged.notify_all();
         py::gil_scoped_release nogil;
@@ -860,7 +862,7 @@ PYBIND11_MODULE(modulart, m)
             if (!r) throw py::stop_iteration();
             return std::move(*r);
         })
-        .def("close", &TScanner::Stop, "Stops the workers; files not yet handed out are not opened.");
+        .def("close", &TScanner::Stop, "Stops the workers; the iteration ends, files not yet handed out are let go.");
 
     m.def("open", [](const py::object& path, const std::optional<std::vector<std::string>>& stages) {
         const std::string p = py::str(py::module_::import("os").attr("fspath")(path));
