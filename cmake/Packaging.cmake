@@ -101,7 +101,8 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL programs)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME kavex-modulart)
-set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+# (each package's synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY)
+set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 if(MODULART_PYTHON)
   list(APPEND CPACK_COMPONENTS_ALL python)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-kavex-modulart)
@@ -110,8 +111,7 @@ if(MODULART_PYTHON)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
       "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${python_next_minor})")
   set(CPACK_DEBIAN_PYTHON_DESCRIPTION
-      "Python module of the viewer for Windows executables\n\
-The module modulart opens DOS MZ, NE, LE, PE32 and PE32+ files with the\n\
+      "The Python 3 module modulart opens DOS MZ, NE, LE, PE32 and PE32+ files with the\n\
 reader of ${MODULART_PRODUCT_NAME}: headers, sections with their bytes,\n\
 imports, exports, resources with their text, version information, the\n\
 signature, checksums and the import hash, strings, the Rich header,\n\

@@ -17,6 +17,7 @@
 
 #include "core/Errors.h"
 #include "core/HeaderTypes.h"
+#include "core/ImportKind.h"
 #include "core/Text.h"
 #include "integrity/Authenticode.h"
 #include "integrity/Checksums.h"
@@ -264,16 +265,6 @@ struct TResource {
     TResourceItem Item;
 };
 
-const char* ImportKindText(EImportKind kind)
-{
-    switch (kind) {
-    case EImportKind::DelayLoad: return "delayLoad";
-    case EImportKind::Bound: return "bound";
-    case EImportKind::Normal: break;
-    }
-    return "normal";
-}
-
 constexpr TStageSet kResourceStages = TStageSet(TStage::Resources) | TStage::NeTables | TStage::LeTables;
 
 #ifdef MODULART_HAVE_IMAGING
@@ -373,7 +364,7 @@ py::list Imports(const TImage& img)
     const TAccess reader(img.C(), TStage::Imports);
     py::list out;
     for (const TImportModuleRecord& m : reader->ImportRecords()) {
-        TImportModule mod{m.Name, ImportKindText(m.Kind), m.IatRva, {}};
+        TImportModule mod{m.Name, ImportKindName(m.Kind), m.IatRva, {}};
         mod.Functions.reserve(m.Functions.size());
         for (const TImportFunctionRecord& f : m.Functions) {
             TImportFunction fn{f.Name, f.Hint, f.Ordinal, f.SlotRva, std::nullopt};

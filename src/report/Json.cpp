@@ -90,6 +90,7 @@
 #include "integrity/Checksums.h"
 #include "integrity/FuzzyHash.h"
 #include "integrity/Hashes.h"
+#include "core/ImportKind.h"
 #include "core/Text.h"
 #include "reader/OrdinalNames.h"
 #include "reader/PEReader.h"
@@ -200,16 +201,6 @@ json SignerDetailsJson(const TSignerDetails& d)
 
 json OptionalJson(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 json OptionalJson(const std::optional<uint16_t>& v) { return v ? json(*v) : json(nullptr); }
-
-const char* ImportKindName(EImportKind kind)
-{
-    switch (kind) {
-    case EImportKind::DelayLoad: return "delayLoad";
-    case EImportKind::Bound: return "bound";
-    case EImportKind::Normal: break;
-    }
-    return "normal";
-}
 
 void AddSymbolRecordsJson(const TPEReader& reader, json& doc)
 {

@@ -64,6 +64,8 @@ def test_views_outlive_close_and_the_image(sample, sample_bytes):
     # let it go); new views are refused with a clear error.
     img = modulart.open(sample)
     section, resource = img.sections[0], img.resources[0]
+    expected = [sample_bytes[section.raw_address:section.raw_address + section.raw_size],
+                sample_bytes[resource.offset:resource.offset + resource.size], sample_bytes]
     views = [section.data(), resource.data(), img.data()]
     img.close()
     assert img.closed
@@ -72,8 +74,7 @@ def test_views_outlive_close_and_the_image(sample, sample_bytes):
             call()
     del img, section, resource
     gc.collect()
-    assert views[2].tobytes() == sample_bytes
-    assert views[0].tobytes() == sample_bytes[views[0].nbytes and 0x400:0x400 + views[0].nbytes]
+    assert [v.tobytes() for v in views] == expected
     views.clear()
     gc.collect()
 
@@ -226,3 +227,20 @@ def test_stubs_name_what_the_module_has():
     stubbed = set(re.findall(r"^(?:class|def) (\w+)", stub, re.M))
     ours = {n for n in public_names(modulart) if n != "stage_names"}
     assert ours <= stubbed
+
+
+def test_every_corpus_file_reads_without_a_crash():
+    from conftest import corpus_files, need_corpus
+    need_corpus()
+    opened = 0
+    for path in corpus_files():
+        try:
+            img = modulart.open(path)
+        except modulart.Error as e:
+            assert str(e), path  # the reader's message
+            continue
+        read_everything(img)
+        assert all(set(d) == {"stage", "offset", "message"} for d in img.diagnostics), path
+        img.close()
+        opened += 1
+    assert opened > 0
