@@ -96,6 +96,30 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${MODULART_HOME_PAGE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# One package per component: the programs (kavex-modulart, described above)
+# and, when the module is built, python3-kavex-modulart with the extension
+# and its type stubs in Debian's dist-packages. The extension is built for
+# one Python minor version, so the package depends on that one.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL programs)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME kavex-modulart)
+# (each package's synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY)
+set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+if(MODULART_PYTHON)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-kavex-modulart)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  math(EXPR python_next_minor "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${python_next_minor})")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+      "The Python 3 module modulart opens DOS MZ, NE, LE, PE32 and PE32+ files with the\n\
+reader of ${MODULART_PRODUCT_NAME}: headers, sections with their bytes,\n\
+imports, exports, resources with their text, version information, the\n\
+signature, checksums and the import hash, strings, the Rich header,\n\
+relocations, the overlay, .NET basics and the JSON document, each part\n\
+loaded on first use; scan() opens many files on worker threads.")
+endif()
 include(CPack)
 
 # The checks of the desktop integration that need no package and no network

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the desktop integration and, given a .deb, the package itself.
 #
-#   scripts/check-package.sh BUILD_DIR [PACKAGE.deb]
+#   scripts/check-package.sh BUILD_DIR [PACKAGE.deb [PYTHON_PACKAGE.deb]]
 #
 # BUILD_DIR is a configured and built folder (it holds modulart,
 # modulart-sample and the configured metainfo and manual pages). Without a
@@ -17,16 +17,20 @@
 #     the version.
 # With a .deb: it unpacks into a scratch root (dpkg-deb -x), its files and
 # dependencies are listed, the installed modulart writes the sample's report,
-# and lintian (when installed) reviews it.
+# and lintian (when installed) reviews it. With the Python module's .deb
+# (python3-kavex-modulart) too: it holds the extension and its type stubs in
+# Debian's dist-packages (dpkg-deb -c), depends on python3, and the system's
+# python3 imports the unpacked module and reads the sample with it.
 set -euo pipefail
 
-if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-  echo "Usage: $0 BUILD_DIR [PACKAGE.deb]" >&2
+if [ $# -lt 1 ] || [ $# -gt 3 ]; then
+  echo "Usage: $0 BUILD_DIR [PACKAGE.deb [PYTHON_PACKAGE.deb]]" >&2
   exit 2
 fi
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 deb=${2:-}
+pydeb=${3:-}
 
 failures=0
 ok() { echo "ok:   $*"; }
@@ -161,6 +165,24 @@ if [ -n "$deb" ]; then
     lintian --tag-display-limit 0 --display-info "$deb" || true
   else
     echo "lintian is not installed: skipped"
+  fi
+fi
+
+# The Python module's package.
+if [ -n "$pydeb" ]; then
+  echo "--- $(basename "$pydeb"): $(dpkg-deb -f "$pydeb" Package Version Depends | tr '\n' ' ')"
+  dist=usr/lib/python3/dist-packages
+  listing=$(dpkg-deb -c "$pydeb")
+  for pattern in "./$dist/modulart\.cpython-[0-9]*-[a-z0-9_]*-linux-gnu\.so\$" "./$dist/modulart\.pyi\$"; do
+    if grep -q " $pattern" <<<"$listing"; then ok "python package holds $pattern"; else fail "python package lacks $pattern"; fi
+  done
+  if dpkg-deb -f "$pydeb" Depends | grep -q "python3"; then ok "python package depends on python3"; else fail "python package does not depend on python3"; fi
+  pyroot="$tmp/pyroot"
+  dpkg-deb -x "$pydeb" "$pyroot"
+  if out=$(PYTHONPATH="$pyroot/$dist" /usr/bin/python3 -c 'import sys, modulart; i = modulart.open(sys.argv[1]); print(i.kind, len(i.sections), i.imphash)' "$tmp/sample.exe"); then
+    ok "installed module reads the sample: $out"
+  else
+    fail "installed module cannot read the sample"
   fi
 fi
 

@@ -15,6 +15,8 @@ namespace {
 constexpr unsigned kComDescriptorDirectory = 14;
 constexpr unsigned kSecurityDirectory = 4;
 
+} // namespace
+
 std::string FileTypeOf(const TExeImage& img)
 {
     switch (img.Signature()) {
@@ -25,8 +27,6 @@ std::string FileTypeOf(const TExeImage& img)
     default: return img.HasDosHeader() ? "MZ" : "";
     }
 }
-
-} // namespace
 
 TStageSet ScanFactStages() { return TStageSet(TStage::Imports) | TStage::RichHeader; }
 

@@ -13,6 +13,9 @@ namespace modulart {
 
 class TPEReader;
 
+// The kind of file the image is: "PE32", "PE32+", "NE", "LE", "LX", "MZ", or
+// "" when it has no DOS header.
+std::string FileTypeOf(const TExeImage& img);
 // The stages whose results ScanFacts reads.
 TStageSet ScanFactStages();
 // The reader's facts for the rules but the signature's verdict (a scan checks

@@ -99,6 +99,7 @@
 #include "integrity/Checksums.h"
 #include "integrity/FuzzyHash.h"
 #include "integrity/Hashes.h"
+#include "core/ImportKind.h"
 #include "core/Text.h"
 #include "reader/OrdinalNames.h"
 #include "reader/PEReader.h"
@@ -205,16 +206,6 @@ json SignerDetailsJson(const TSignerDetails& d)
     for (const auto& n : d.Nested) nested.push_back(SignerDetailsJson(n));
     j["nested"] = nested;
     return j;
-}
-
-const char* ImportKindName(EImportKind kind)
-{
-    switch (kind) {
-    case EImportKind::DelayLoad: return "delayLoad";
-    case EImportKind::Bound: return "bound";
-    case EImportKind::Normal: break;
-    }
-    return "normal";
 }
 
 // The signature check, as the signature member and the findings take it.
