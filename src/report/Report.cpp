@@ -8,6 +8,7 @@
 #include "report/Background.h"
 #include "report/DotNetViews.h"
 #include "report/ExeTables.h"
+#include "report/Json.h"
 #include "report/RuntimeReport.h"
 #include "integrity/Checksums.h"
 #include "integrity/Hashes.h"
@@ -412,20 +413,14 @@ bool ReportOfFile(TPEReader& reader, const std::string& fileName, const std::fun
     // mapped file while the load pipeline reads it. A file that does not
     // load stops them; either way they end before this returns, while the
     // reader still holds the mapping.
-    std::atomic<bool> cancel{false};
-    std::future<TChecksums> sums;
-    reader.SetOnMapped([&](std::span<const uint8_t> bytes) { sums = StartFileDigests(bytes, &cancel); });
-    const bool opened = open(reader);
-    reader.SetOnMapped(nullptr);
-    if (!opened) {
-        cancel = true;
-        return false;
-    }
+    TDigestsBesideLoad sums(reader);
+    if (!open(reader)) return false;
     // The parts' entropy reads the whole file as well: it is made while the
     // digests finish, before the first line is written.
     TReportInputs inputs;
     inputs.Parts = PartsWithEntropy(reader.ExeImage());
-    TFileDigests digests = sums.valid() ? FinishFileDigests(reader, sums.get()) : FileDigests(reader);
+    std::optional<TFileDigests> summed = sums.Finish();
+    TFileDigests digests = summed ? std::move(*summed) : FileDigests(reader);
     inputs.ChecksumRows = DigestRows(digests);
     inputs.HashRows.emplace(); // among those rows
     WriteReport(reader, out, inputs);
