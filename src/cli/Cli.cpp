@@ -119,4 +119,9 @@ void WriteOutput(const std::optional<std::string>& out, std::string_view text)
     }
 }
 
+std::string JsonText(const nlohmann::ordered_json& value)
+{
+    return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
 } // namespace modulart::cli

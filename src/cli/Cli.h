@@ -1,6 +1,8 @@
 // The command-line tool's commands: each source file registers its own.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include "reader/PEReader.h"
 
 #include <functional>
@@ -66,6 +68,9 @@ std::optional<TArgs> ParseArgs(const std::vector<std::string>& words, const char
 bool OpenFile(TPEReader& reader, const std::string& fileName);
 // Writes text to stdout, or through a temporary file and rename to -o OUT.
 void WriteOutput(const std::optional<std::string>& out, std::string_view text);
+// A JSON value as the commands print it: two-space indent, bad UTF-8 as
+// U+FFFD, a line end after it.
+std::string JsonText(const nlohmann::ordered_json& value);
 // The path, or the regular files below it when it is a folder (each folder's
 // files sorted; symbolic links to folders are not followed, so the walk
 // always ends), appended to out.

@@ -50,7 +50,7 @@ int RunDeps(const std::vector<std::string>& words)
     }
     std::string text;
     if (args->Flag("--json"))
-        text = DepsJson(result).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+        text = JsonText(DepsJson(result));
     else if (args->Flag("--missing"))
         text = DepsMissingText(result);
     else

@@ -97,7 +97,7 @@ int RunDisasm(const std::vector<std::string>& words)
             j["targetName"] = l.TargetName;
             list.push_back(std::move(j));
         }
-        text = list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+        text = JsonText(list);
     } else {
         for (const TDisasmLine& l : lines) text += dis.LineText(l) + "\n";
     }

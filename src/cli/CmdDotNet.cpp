@@ -73,7 +73,7 @@ int RunDotNet(const std::vector<std::string>& words)
     }
     std::string text;
     if (asJson) {
-        text = doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+        text = JsonText(doc);
     } else {
         for (const std::string& l : lines) text += l + "\n";
     }

@@ -13,11 +13,6 @@ namespace {
 
 constexpr const char* kManifestUsage = "modulart manifest FILE [--json]";
 
-std::string Dump(const nlohmann::ordered_json& j)
-{
-    return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-}
-
 // The manifests' items as indented "key: value" lines, a blank line between
 // two manifests; each one that is not well formed says so on stderr.
 // Returns false when one was not.
@@ -73,12 +68,12 @@ int RunManifest(const std::vector<std::string>& words)
     if (manifests.empty()) {
         std::cerr << "The file has no manifest\n";
         ok = false;
-        if (asJson) text = Dump(member);
+        if (asJson) text = JsonText(member);
     } else if (asJson) {
         // The same object as the JSON document's member; the faults also on stderr.
         std::string ignored;
         ok = WriteText(manifests, ignored);
-        text = Dump(member);
+        text = JsonText(member);
     } else {
         ok = WriteText(manifests, text);
     }

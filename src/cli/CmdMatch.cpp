@@ -150,7 +150,7 @@ int RunYara(const std::vector<std::string>& words)
     }
     if (asJson) {
         json doc = {{"rules", rules->RuleCount()}, {"messages", RuleMessagesJson(rules->Messages())}, {"files", std::move(list)}};
-        WriteOutput(std::nullopt, doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
+        WriteOutput(std::nullopt, JsonText(doc));
     }
     return failed ? kExitUnusable : kExitOk;
 }
@@ -166,7 +166,7 @@ int RunDetect(const std::vector<std::string>& words)
     const std::vector<TDetection> list = Detections(reader);
     std::string text;
     if (args->Flag("--json")) {
-        text = DetectionsJson(list).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+        text = JsonText(DetectionsJson(list));
     } else {
         for (const TDetection& d : list) text += d.Kind + "\t" + d.Name + "\t" + d.Rule + "\n";
     }

@@ -25,7 +25,7 @@ int RunMitigations(const std::vector<std::string>& words)
     std::string text;
     if (args->Flag("--json")) {
         // The same array as the JSON document's member.
-        text = ReaderToJson(reader, std::vector<std::string>{"mitigations"})["mitigations"].dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+        text = JsonText(ReaderToJson(reader, std::vector<std::string>{"mitigations"})["mitigations"]);
     } else {
         for (const TMitigation& m : Mitigations(reader))
             text += m.Name + "\t" + MitigationStateText(m.State) + "\t" + m.Field + "\n";
@@ -51,9 +51,7 @@ int RunIndicators(const std::vector<std::string>& words)
     std::string text;
     if (args->Flag("--json")) {
         // The same array as the JSON document's member.
-        text = ReaderToJson(reader, std::vector<std::string>{"indicators"})["indicators"].dump(
-                   2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-               "\n";
+        text = JsonText(ReaderToJson(reader, std::vector<std::string>{"indicators"})["indicators"]);
     } else {
         for (const TIndicator& x : Indicators(reader))
             text += std::string(IndicatorSeverityText(x.Severity)) + "\t" + std::string(IndicatorCategoryText(x.Category)) +

@@ -50,8 +50,7 @@ int RunTypeLib(const std::vector<std::string>& words)
             WriteOutput(std::nullopt, text);
             return kExitOk;
         }
-        std::string text =
-            TypeLibToJson(*lib).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+        std::string text = JsonText(TypeLibToJson(*lib));
         WriteOutput(std::nullopt, text);
         return kExitOk;
     }
